@@ -1,0 +1,35 @@
+// The one way the tools report trouble: a single line on standard error,
+// prefixed with the tool's name, and an exit status that says what went
+// wrong.
+#ifndef SCENEINC_DIAGNOSTICS_H_
+#define SCENEINC_DIAGNOSTICS_H_
+
+namespace sceneinc {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // the file could not be written
+inline constexpr int kExitUsage = 2;    // bad arguments or environment
+
+// What a tool tells about itself.
+struct Tool {
+  const char* name;
+  const char* help;  // full --help text, ending in a line break
+};
+
+// Remembers `tool` for diagnostics and answers a first argument of exactly
+// --help or --version on standard output.  Returns true when it answered;
+// the run then ends with the status in `status` and touches no file.
+bool answer_info_request(const Tool& tool, int argc, char** argv,
+                         int& status);
+
+// Writes `text` on standard output; false (after a diagnostic) if that
+// fails, as on a closed pipe or a full disk.
+bool print_text(const char* text);
+
+// "tool: message" and a line break on standard error, printf style.
+void report(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+}  // namespace sceneinc
+
+#endif  // SCENEINC_DIAGNOSTICS_H_

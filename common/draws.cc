@@ -1,0 +1,91 @@
+#include "draws.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "diagnostics.h"
+
+namespace sceneinc {
+
+namespace {
+
+// Never seeded, the generator starts as if seeded with 1.
+std::uint32_t state = 1;
+
+const char kEpochVariable[] = "SOURCE_DATE_EPOCH";
+
+}  // namespace
+
+void srand(std::time_t seconds) {
+  state = static_cast<std::uint32_t>(seconds) & 0xFFFFu;
+}
+
+std::int16_t rand() {
+  state = state * 22695477u + 1u;  // wraps mod 2^32
+  return static_cast<std::int16_t>((state >> 16) & 0x7FFFu);
+}
+
+std::int16_t random(std::int16_t n) {
+  // The product fits easily in 32 bits (|r * n| < 2^30), and the division
+  // truncates toward zero as the original library's did.
+  const std::int32_t r = rand();
+  return static_cast<std::int16_t>(r * n / 32768);
+}
+
+std::int16_t atoi(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+')
+    ++p;
+  // Unsigned so that overflow wraps as the 32-bit long of the original
+  // atol did, without undefined behaviour.
+  std::uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    value = value * 10u + static_cast<std::uint32_t>(*p - '0');
+  if (negative)
+    value = 0u - value;
+  // Counts and distances are 16-bit: keep the low half, read as signed.
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
+
+bool parse_epoch(const char* text, std::time_t& seconds) {
+  using Limits = std::numeric_limits<std::time_t>;
+  if (*text == '\0')
+    return false;
+  std::time_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9')
+      return false;
+    const int digit = *p - '0';
+    if (value > (Limits::max() - digit) / 10)
+      return false;
+    value = value * 10 + digit;
+  }
+  seconds = value;
+  return true;
+}
+
+bool clock_source_ok() {
+  const char* text = std::getenv(kEpochVariable);
+  std::time_t seconds;
+  if (text == nullptr || parse_epoch(text, seconds))
+    return true;
+  report("%s must be a whole number of seconds since 1970-01-01 "
+         "(decimal digits only, at most %lld), not '%s'",
+         kEpochVariable,
+         static_cast<long long>(std::numeric_limits<std::time_t>::max()),
+         text);
+  return false;
+}
+
+void randomize() {
+  const char* text = std::getenv(kEpochVariable);
+  std::time_t seconds;
+  if (text == nullptr || !parse_epoch(text, seconds))
+    seconds = std::time(nullptr);
+  srand(seconds);
+}
+
+}  // namespace sceneinc

@@ -1,0 +1,39 @@
+// The random draws and argument numbers of the random tools.  The
+// arithmetic is that of the 16-bit C library the tools were first built
+// with, so a given seed and arguments always give the same file.
+#ifndef SCENEINC_DRAWS_H_
+#define SCENEINC_DRAWS_H_
+
+#include <cstdint>
+#include <ctime>
+
+namespace sceneinc {
+
+// Sets the generator state to the low 16 bits of `seconds`.
+void srand(std::time_t seconds);
+
+// One step of the generator: the next value from 0 to 32767.
+std::int16_t rand();
+
+// One draw from 0 to n - 1 for n >= 1; advances the generator by one step.
+std::int16_t random(std::int16_t n);
+
+// The value of a command-line number, wrapped to 16 bits.
+std::int16_t atoi(const char* text);
+
+// Seeds the generator from SOURCE_DATE_EPOCH when it is set, else from the
+// current calendar time.
+void randomize();
+
+// False, after a diagnostic, when SOURCE_DATE_EPOCH is set but is not a
+// whole number of seconds that the clock can hold.  Checked before any file
+// is touched.
+bool clock_source_ok();
+
+// Parses a SOURCE_DATE_EPOCH value: decimal digits only, at least one, no
+// larger than the clock's range.
+bool parse_epoch(const char* text, std::time_t& seconds);
+
+}  // namespace sceneinc
+
+#endif  // SCENEINC_DRAWS_H_

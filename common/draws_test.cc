@@ -1,0 +1,119 @@
+#include "draws.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+std::vector<int> outputs(std::time_t seed, int n) {
+  sceneinc::srand(seed);
+  std::vector<int> out;
+  for (int i = 0; i < n; ++i)
+    out.push_back(sceneinc::rand());
+  return out;
+}
+
+TEST(Generator, KnownOutputs) {
+  EXPECT_EQ(outputs(0, 5), (std::vector<int>{0, 346, 130, 10982, 1090}));
+  EXPECT_EQ(outputs(1, 5), (std::vector<int>{346, 130, 10982, 1090, 11656}));
+}
+
+TEST(Generator, SeedKeepsOnlyTheLow16BitsOfTheTime) {
+  EXPECT_EQ(outputs(65536, 5), outputs(0, 5));
+  EXPECT_EQ(outputs(65537 + 65536 * 3, 5), outputs(1, 5));
+  EXPECT_EQ(outputs(1766400000, 8), outputs(1766400000 % 65536, 8));
+  EXPECT_NE(outputs(2, 5), outputs(1, 5));
+}
+
+TEST(Random, FirstDrawsFromSeedZero) {
+  sceneinc::srand(0);
+  std::vector<int> draws;
+  for (int i = 0; i < 4; ++i)
+    draws.push_back(sceneinc::random(3600));
+  EXPECT_EQ(draws, (std::vector<int>{0, 38, 14, 1206}));
+}
+
+TEST(Random, OneStepPerDrawAndWithinRange) {
+  for (const int wide : {1, 2, 350, 360, 3600, 32767}) {
+    const auto n = static_cast<std::int16_t>(wide);
+    sceneinc::srand(12345);
+    const std::vector<int> raw = outputs(12345, 2000);
+    sceneinc::srand(12345);
+    for (int r : raw) {
+      const int d = sceneinc::random(n);
+      ASSERT_EQ(d, r * n / 32768) << "n " << n;
+      ASSERT_GE(d, 0);
+      ASSERT_LT(d, n);
+    }
+  }
+}
+
+TEST(Atoi, Conversions) {
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"0", 0},
+      {"12", 12},
+      {"32767", 32767},
+      {"-32768", -32768},
+      {"32768", -32768},        // 16-bit wraps
+      {"-32769", 32767},
+      {"40000", -25536},
+      {"65535", -1},
+      {"65546", 10},
+      {"4294967297", 1},        // 32-bit wrap before narrowing
+      {"99999999999", -6145},
+      {"-4294967306", -10},
+      {"12abc", 12},
+      {"+5", 5},
+      {"-", 0},
+      {"+", 0},
+      {"abc", 0},
+      {"", 0},
+      {"+-5", 0},
+      {" - 5", 0},
+      {"  -7x", -7},
+      {"\t\n\v\f\r 42", 42},
+      {"007", 7},
+      {"1e3", 1},
+      {"3.9", 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sceneinc::atoi(c.text), c.value) << "text '" << c.text << "'";
+}
+
+TEST(ParseEpoch, AcceptsOnlyWholeSecondsInRange) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::time_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"1766400000", true, 1766400000},
+      {"007", true, 7},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 0},
+      {"99999999999999999999", false, 0},
+      {"", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"1.5", false, 0},
+      {"12abc", false, 0},
+      {"1e9", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::time_t seconds = -1;
+    EXPECT_EQ(sceneinc::parse_epoch(c.text, seconds), c.ok)
+        << "text '" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(seconds, c.value) << "text '" << c.text << "'";
+    }
+  }
+}
+
+}  // namespace

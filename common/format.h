@@ -1,0 +1,30 @@
+// Number conversions of the generated files, written straight into a
+// caller's buffer.  Each gives exactly the bytes of the printf conversion
+// named beside it.
+#ifndef SCENEINC_FORMAT_H_
+#define SCENEINC_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sceneinc {
+
+// Room that any conversion below may need: the widest double in fixed
+// notation has 309 integer digits, plus sign, point and decimals.
+inline constexpr std::size_t kMaxNumberChars = 320;
+
+// "%.Nf" of `value` for 0 <= digits <= 3; '-' whenever the sign bit is set,
+// so -0.0 and -0.00001 give "-0.000".
+char* format_fixed(char* out, double value, int digits);
+
+// "%d" of a 16-bit value.
+char* format_int16(char* out, std::int16_t value);
+
+// "%.1f" of tenths / 10.0.  The quotient is never within 0.05 of a
+// rounding boundary, so its digits are those of the integer itself, and
+// the slow general conversion is not needed.
+char* format_tenths(char* out, std::int16_t tenths);
+
+}  // namespace sceneinc
+
+#endif  // SCENEINC_FORMAT_H_

@@ -1,0 +1,67 @@
+// lampscatter: writes lgtpos.inc, the union Light_Towers: copies of the
+// scene's Light_Tower pushed out along x by a random distance and turned
+// about the y axis by a random angle.
+#include <cstdint>
+
+#include "include_writer.h"
+
+namespace {
+
+const sceneinc::Tool kTool = {
+    "lampscatter",
+    "Usage: lampscatter count\n"
+    "\n"
+    "Writes lgtpos.inc in the current folder: the union Light_Towers of\n"
+    "count copies of Light_Tower, each moved out 470 to 819 units along x,\n"
+    "down to y = -80, and turned a random whole number of degrees about\n"
+    "the y axis.  The scene declares Light_Tower before it includes\n"
+    "lgtpos.inc.  The count is read as a 16-bit integer.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"
+    "current time (whole seconds since 1970-01-01) to seed the draws, so\n"
+    "a scene build gives the same file on every run.\n"
+    "\n"
+    "Exit status: 0 when the file was written, 1 when it could not be,\n"
+    "2 for a missing count or a bad SOURCE_DATE_EPOCH.\n"};
+
+const char kUsage[] =
+    "\n"
+    "ERROR: You must pass in the number of Light Towers to place\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status;
+  if (sceneinc::answer_info_request(kTool, argc, argv, status))
+    return status;
+  if (argc < 2) {
+    sceneinc::print_text(kUsage);
+    return sceneinc::kExitUsage;
+  }
+  if (!sceneinc::clock_source_ok())
+    return sceneinc::kExitUsage;
+  sceneinc::randomize();
+
+  sceneinc::Output o;
+  if (!sceneinc::open_output(o, "lgtpos.inc"))
+    return sceneinc::kExitFailure;
+  sceneinc::write_header(o, "lgtpos.inc", "Light_Towers");
+
+  // The count is converted afresh for every comparison, as the tool has
+  // always done; the argument never changes, so neither does the bound.
+  for (std::int16_t c = 0; c < sceneinc::atoi(argv[1]); c++) {
+    const auto distance =
+        static_cast<std::int16_t>(470 + sceneinc::random(350));
+    const std::int16_t turn = sceneinc::random(360);
+    sceneinc::write_line(o, "   object {");
+    sceneinc::write_line(o, "      Light_Tower");
+    sceneinc::write_line(o, "      translate < ", distance, ", -80, 0 >");
+    sceneinc::write_line(o, "      rotate < 0, ", turn, ", 0 >");
+    sceneinc::write_line(o, "   }");
+  }
+
+  return sceneinc::write_footer(o);
+}

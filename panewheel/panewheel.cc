@@ -1,0 +1,68 @@
+// panewheel: writes a union of window boxes standing at one distance from
+// the y axis, each turned about the axis by its own random angle.
+#include <cstdint>
+
+#include "include_writer.h"
+
+namespace {
+
+const sceneinc::Tool kTool = {
+    "panewheel",
+    "Usage: panewheel filename.inc objname nwindows radius\n"
+    "\n"
+    "Writes filename.inc: the union objname of nwindows boxes, 8 by 10 by\n"
+    "20 units, whose centres stand radius units from the y axis, each\n"
+    "turned about the axis by a random multiple of a tenth of a degree.\n"
+    "Numbers are read as 16-bit integers.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"
+    "current time (whole seconds since 1970-01-01) to seed the angles, so\n"
+    "a scene build gives the same file on every run.\n"
+    "\n"
+    "Exit status: 0 when the file was written, 1 when it could not be,\n"
+    "2 for missing arguments or a bad SOURCE_DATE_EPOCH.\n"};
+
+const char kUsage[] =
+    "\n"
+    "ERROR: You must pass in the output filename, the name of the window "
+    "object, the number of windows, and the radius\n"
+    "FORMAT: panewheel filename.inc objname nwindows radius\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status;
+  if (sceneinc::answer_info_request(kTool, argc, argv, status))
+    return status;
+  if (argc < 5) {
+    sceneinc::print_text(kUsage);
+    return sceneinc::kExitUsage;
+  }
+  if (!sceneinc::clock_source_ok())
+    return sceneinc::kExitUsage;
+
+  sceneinc::Output o;
+  if (!sceneinc::open_output(o, argv[1]))
+    return sceneinc::kExitFailure;
+  const std::int16_t nWindows = sceneinc::atoi(argv[3]);
+  const std::int16_t radius = sceneinc::atoi(argv[4]);
+  sceneinc::randomize();
+  sceneinc::write_header(o, argv[1], argv[2]);
+
+  // 16-bit arithmetic: a radius of 32767 gives a far side of -32759.
+  const auto zNear = static_cast<std::int16_t>(radius - 10);
+  const auto zFar = static_cast<std::int16_t>(radius + 10);
+  for (std::int16_t c = 0; c < nWindows; c++) {
+    sceneinc::write_line(o, "   box {");
+    sceneinc::write_line(o, "      < -4, -5, ", zNear, " >,");
+    sceneinc::write_line(o, "      <  4,  5, ", zFar, " >");
+    sceneinc::write_line(o, "      rotate < 0, ",
+                         sceneinc::Tenths{sceneinc::random(3600)}, ", 0 >");
+    sceneinc::write_line(o, "   }");
+  }
+
+  return sceneinc::write_footer(o);
+}

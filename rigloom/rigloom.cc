@@ -1,0 +1,121 @@
+// rigloom: writes stays.inc, the union Stays: stays strung between rings
+// around the y axis, and brass balls on the two main rings.  The lattice
+// is fixed; every run writes the same bytes.
+#include <cmath>
+#include <cstdint>
+
+#include "include_writer.h"
+
+using sceneinc::Fixed3;
+using sceneinc::Output;
+using sceneinc::write_line;
+
+namespace {
+
+const sceneinc::Tool kTool = {
+    "rigloom",
+    "Usage: rigloom\n"
+    "\n"
+    "Writes stays.inc in the current folder: the union Stays, a fixed\n"
+    "lattice of cylinders strung between rings around the y axis, with\n"
+    "balls textured T_Brass_5E on the two main rings.  Arguments are\n"
+    "ignored and every run writes the same bytes.  The scene includes\n"
+    "metals.inc before stays.inc.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 when the file was written, 1 when it could not be.\n"};
+
+// 3.1415927 / 180 and not pi / 180: the lattice has always been computed
+// with this factor, and its points depend on it (at 90 degrees the top
+// ring's x is -2.3e-8 * 500, which prints as -0.000).
+const double r2d = 3.1415927 / 180;
+
+// A point at whole-degree angle a on the ring of radius r.  The angle is
+// formed in integer arithmetic (it may be -5) before it is scaled.
+double ring_x(int a, double r) { return std::cos(a * r2d) * r; }
+double ring_z(int a, double r) { return std::sin(a * r2d) * r; }
+
+// A stay from (x1, y1, z1) to (x2, y2, z2); `radius` is the 16-bit stRad,
+// printed with %d, or the text of a thin stay.
+template <typename Radius>
+void cylinder(Output& o, double x1, float y1, double z1, double x2, float y2,
+              double z2, const Radius& radius) {
+  write_line(o, "   cylinder {");
+  write_line(o, "      < ", Fixed3{x1}, ", ", Fixed3{y1}, ", ", Fixed3{z1},
+             " >,");
+  write_line(o, "      < ", Fixed3{x2}, ", ", Fixed3{y2}, ", ", Fixed3{z2},
+             " >,");
+  write_line(o, "      ", radius);
+  write_line(o, "   }");
+}
+
+// Each point of the upper ring meets the lower ring 5 degrees to either
+// side of it: first at angle + 5, then at angle - 5.
+template <typename Radius>
+void crossed_pass(Output& o, double r1, float y1, double r2, float y2,
+                  const Radius& radius) {
+  for (std::int16_t angle = 0; angle < 360; angle += 10) {
+    const double x1 = ring_x(angle, r1);
+    const double z1 = ring_z(angle, r1);
+    cylinder(o, x1, y1, z1, ring_x(angle + 5, r2), y2, ring_z(angle + 5, r2),
+             radius);
+    cylinder(o, x1, y1, z1, ring_x(angle - 5, r2), y2, ring_z(angle - 5, r2),
+             radius);
+  }
+}
+
+// A brass ball of radius 4.
+void ball(Output& o, double x, float y, double z) {
+  write_line(o, "   sphere {");
+  write_line(o, "      < ", Fixed3{x}, ", ", Fixed3{y}, ", ", Fixed3{z}, " >,");
+  write_line(o, "      4");
+  write_line(o, "      texture { T_Brass_5E }");
+  write_line(o, "   }");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status;
+  if (sceneinc::answer_info_request(kTool, argc, argv, status))
+    return status;
+
+  Output o;
+  if (!sceneinc::open_output(o, "stays.inc"))
+    return sceneinc::kExitFailure;
+  sceneinc::write_header(o, "stays.inc", "Stays");
+
+  const std::int16_t stRad = 2;
+  double r1, r2;
+  float y1, y2;
+
+  // Top ring down to the lower ring.
+  y1 = 500, r1 = 500, y2 = 100, r2 = 450;
+  crossed_pass(o, r1, y1, r2, y2, stRad);
+
+  // The small ring near the top down to the same lower ring.
+  y1 = 450, r1 = 50, y2 = 100;
+  crossed_pass(o, r1, y1, r2, y2, stRad);
+
+  // Spokes from the axis out to the lower ring.  The axis end is still
+  // computed as cosine and sine times 0, so it keeps their signs (-0.000).
+  y1 = y2, r1 = 0;
+  for (std::int16_t angle = 0; angle < 360; angle += 10)
+    cylinder(o, ring_x(angle, r1), y1, ring_z(angle, r1), ring_x(angle, r2),
+             y2, ring_z(angle, r2), stRad);
+
+  // Thin stays below the rig.
+  y1 = -70, r1 = 60, y2 = -200, r2 = 50;
+  crossed_pass(o, r1, y1, r2, y2, ".5");
+
+  // Brass balls on the top ring, and on the lower ring between the stays.
+  y1 = 500, r1 = 500, y2 = 100, r2 = 450;
+  for (std::int16_t angle = 0; angle < 360; angle += 10) {
+    ball(o, ring_x(angle, r1), y1, ring_z(angle, r1));
+    ball(o, ring_x(angle + 5, r2), y2, ring_z(angle + 5, r2));
+  }
+
+  return sceneinc::write_footer(o);
+}
