@@ -34,7 +34,7 @@ if(NOT POVRAY)
   return()
 endif()
 execute_process(
-  COMMAND "${POVRAY}" +Idemo.pov +Odemo.png +W800 +H600 +A0.2 +AM2 -D
+  COMMAND "${POVRAY}" +Idemo.pov +Odemo.png +W640 +H480 +A0.2 +AM2 -D
   WORKING_DIRECTORY "${OUT}"
   RESULT_VARIABLE rc OUTPUT_FILE povray.log ERROR_FILE povray.log)
 if(NOT rc EQUAL 0)

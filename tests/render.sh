@@ -1,0 +1,75 @@
+#!/bin/sh
+# Renders one generated include in a tiny scene with the real renderer.
+#
+#   render.sh [--allow WARNING] INCLUDE UNION TOOL [ARG...]
+#
+# Runs TOOL with its arguments in a fresh folder under /tmp (the only place
+# besides the current folder where Debian's povray.conf lets the renderer
+# read), includes INCLUDE, shows UNION, and fails on a non-zero status or
+# on any warning or error the renderer prints, but for WARNING if given.
+# Exits 77 (skipped) when povray is absent, unless SCENEINC_REQUIRE_POVRAY
+# is set.
+set -u
+
+allow=
+if [ "${1-}" = --allow ]; then
+  allow=$2
+  shift 2
+fi
+include=$1 union=$2 tool=$3
+shift 3
+case $tool in
+  /*) ;;
+  */*) tool=$PWD/$tool ;;
+esac
+
+if ! command -v povray >/dev/null 2>&1; then
+  if [ -n "${SCENEINC_REQUIRE_POVRAY-}" ]; then
+    echo "FAIL: povray is not installed (apt-get install povray povray-includes)"
+    exit 1
+  fi
+  echo "SKIPPED: povray is not installed (apt-get install povray povray-includes)"
+  exit 77
+fi
+
+dir=$(mktemp -d /tmp/sceneinc-render-XXXXXX) || exit 1
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+
+SOURCE_DATE_EPOCH=1766400000 "$tool" "$@"
+status=$?
+if [ $status -ne 0 ]; then
+  echo "FAIL: $tool $* exited with status $status"
+  exit 1
+fi
+
+cat >scene.pov <<SCENE
+#version 3.7;
+global_settings { assumed_gamma 1.0 }
+#include "metals.inc"
+#declare Light_Tower = union {
+  cylinder { <0, 0, 0>, <0, 150, 0>, 3 }
+  sphere { <0, 158, 0>, 9 }
+}
+#include "$include"
+object { $union pigment { rgb 1 } }
+camera { location <0, 900, -1800> look_at <0, 100, 0> }
+light_source { <-2000, 3000, -2000> rgb 1 }
+SCENE
+
+# A user configuration of our own keeps the renderer from complaining
+# about a missing one; the system's security settings still apply.
+mkdir -p home/.povray/3.7 && : >home/.povray/3.7/povray.conf
+HOME=$dir/home povray +Iscene.pov +Oscene.png +W64 +H48 -D >log 2>&1
+status=$?
+
+problems=$(grep -i -E 'warning|error' log | grep -v 'Stream to console')
+if [ -n "$allow" ]; then
+  problems=$(printf '%s\n' "$problems" | grep -v -F "$allow")
+fi
+if [ $status -ne 0 ] || [ -n "$problems" ] || [ ! -s scene.png ]; then
+  echo "FAIL: povray exited with status $status on $include"
+  cat log
+  exit 1
+fi
+echo "rendered $include ($union) without warnings"
