@@ -1,6 +1,7 @@
 #include "format.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace sceneinc {
 
@@ -14,16 +15,33 @@ char* format_fixed(char* out, double value, int digits) {
 
 namespace {
 
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
+char* put_pair(char* out, unsigned value) {
+  std::memcpy(out, kPairs + 2 * value, 2);
+  return out + 2;
+}
+
+// Decimal digits of a value below 100000, two at a time.
 char* put_unsigned(char* out, unsigned value) {
-  char digits[8];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0)
-    *out++ = digits[--n];
-  return out;
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  if (value < 100)
+    return put_pair(out, value);
+  if (value < 1000) {
+    *out = static_cast<char>('0' + value / 100);
+    return put_pair(out + 1, value % 100);
+  }
+  if (value < 10000)
+    return put_pair(put_pair(out, value / 100), value % 100);
+  *out = static_cast<char>('0' + value / 10000);
+  value %= 10000;
+  return put_pair(put_pair(out + 1, value / 100), value % 100);
 }
 
 // Magnitude of a 16-bit value, widened first so that -32768 has one.

@@ -12,6 +12,8 @@ namespace sceneinc {
 // Room that any conversion below may need: the widest double in fixed
 // notation has 309 integer digits, plus sign, point and decimals.
 inline constexpr std::size_t kMaxNumberChars = 320;
+inline constexpr std::size_t kMaxInt16Chars = 6;   // "-32768"
+inline constexpr std::size_t kMaxTenthsChars = 7;  // "-3276.8"
 
 // "%.Nf" of `value` for 0 <= digits <= 3; '-' whenever the sign bit is set,
 // so -0.0 and -0.00001 give "-0.000".

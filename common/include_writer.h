@@ -9,7 +9,6 @@
 #ifndef SCENEINC_INCLUDE_WRITER_H_
 #define SCENEINC_INCLUDE_WRITER_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,48 +66,73 @@ inline char* reserve(Output& o, std::size_t n) {
   return o.buffer + o.used;
 }
 
-inline void put(Output& o, std::string_view text) {
-  while (!text.empty()) {
-    char* p = reserve(o, 1);
-    const std::size_t n = std::min(text.size(), kBufferSize - o.used);
-    std::memcpy(p, text.data(), n);
-    o.used += n;
-    text.remove_prefix(n);
+// Text of any length, in as many blocks as it takes.
+void put_text(Output& o, std::string_view text);
+
+namespace piece {
+
+// The most characters a piece can add; text of unknown length has none.
+inline constexpr std::size_t kUnbounded = ~std::size_t{0};
+template <typename T>
+inline constexpr std::size_t kBound = kUnbounded;
+template <std::size_t N>
+inline constexpr std::size_t kBound<char[N]> = N - 1;
+template <>
+inline constexpr std::size_t kBound<std::int16_t> = kMaxInt16Chars;
+template <>
+inline constexpr std::size_t kBound<Tenths> = kMaxTenthsChars;
+template <>
+inline constexpr std::size_t kBound<Fixed3> = kMaxNumberChars;
+
+template <std::size_t N>
+inline char* emit(char* p, const char (&literal)[N]) {
+  std::memcpy(p, literal, N - 1);
+  return p + N - 1;
+}
+inline char* emit(char* p, std::int16_t v) { return format_int16(p, v); }
+inline char* emit(char* p, Tenths v) { return format_tenths(p, v.value); }
+inline char* emit(char* p, Fixed3 v) { return format_fixed(p, v.value, 3); }
+// Plain ints are refused: every integer in the files is a 16-bit value.
+char* emit(char* p, int v) = delete;
+
+template <typename... Pieces>
+constexpr std::size_t line_bound() {
+  const std::size_t bounds[] = {2, kBound<Pieces>...};  // 2: CR LF
+  std::size_t total = 0;
+  for (std::size_t b : bounds) {
+    if (b == kUnbounded)
+      return kUnbounded;
+    total += b;
+  }
+  return total;
+}
+
+template <typename Piece>
+inline void put(Output& o, const Piece& p) {
+  if constexpr (kBound<Piece> == kUnbounded) {
+    put_text(o, p);
+  } else {
+    char* at = reserve(o, kBound<Piece>);
+    o.used = static_cast<std::size_t>(emit(at, p) - o.buffer);
   }
 }
 
-template <std::size_t N>
-inline void put(Output& o, const char (&literal)[N]) {
-  put(o, std::string_view(literal, N - 1));
-}
+}  // namespace piece
 
-inline void put(Output& o, const char* text) {
-  put(o, std::string_view(text));
-}
-
-inline void put(Output& o, std::int16_t value) {
-  char* p = reserve(o, kMaxNumberChars);
-  o.used += static_cast<std::size_t>(format_int16(p, value) - p);
-}
-
-inline void put(Output& o, Fixed3 value) {
-  char* p = reserve(o, kMaxNumberChars);
-  o.used += static_cast<std::size_t>(format_fixed(p, value.value, 3) - p);
-}
-
-inline void put(Output& o, Tenths value) {
-  char* p = reserve(o, kMaxNumberChars);
-  o.used += static_cast<std::size_t>(format_tenths(p, value.value) - p);
-}
-
-// Plain ints are refused: every integer in the files is a 16-bit value.
-void put(Output& o, int) = delete;
-
-// One line of the file: the pieces in order, then CR LF.
+// One line of the file: the pieces in order, then CR LF.  A line whose
+// length has a bound is checked against the buffer once, not per piece.
 template <typename... Pieces>
 inline void write_line(Output& o, const Pieces&... pieces) {
-  (put(o, pieces), ...);
-  put(o, "\r\n");
+  constexpr std::size_t bound = piece::line_bound<Pieces...>();
+  if constexpr (bound <= kBufferSize) {
+    char* p = reserve(o, bound);
+    ((p = piece::emit(p, pieces)), ...);
+    p = piece::emit(p, "\r\n");
+    o.used = static_cast<std::size_t>(p - o.buffer);
+  } else {
+    (piece::put(o, pieces), ...);
+    piece::put(o, "\r\n");
+  }
 }
 
 }  // namespace sceneinc
