@@ -1,17 +1,9 @@
 #include "format.h"
 
-#include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace sceneinc {
-
-char* format_fixed(char* out, double value, int digits) {
-  // to_chars rounds the exact binary value correctly, as glibc's printf
-  // does, and keeps the sign of negative zero.
-  return std::to_chars(out, out + kMaxNumberChars, value,
-                       std::chars_format::fixed, digits)
-      .ptr;
-}
 
 namespace {
 
@@ -54,7 +46,83 @@ unsigned magnitude(char*& out, std::int16_t value) {
   return static_cast<unsigned>(wide);
 }
 
+char* put_unsigned64(char* out, std::uint64_t value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0)
+    *out++ = digits[--n];
+  return out;
+}
+
+// The digits of a value already rounded to D decimals, q = value * 10^D.
+template <int D>
+char* put_scaled(char* out, std::uint64_t q) {
+  constexpr std::uint64_t kScale = D == 1 ? 10 : D == 2 ? 100 : 1000;
+  const std::uint64_t whole = q / kScale;
+  const auto fraction = static_cast<unsigned>(q % kScale);
+  out = whole < 100000 ? put_unsigned(out, static_cast<unsigned>(whole))
+                       : put_unsigned64(out, whole);
+  *out++ = '.';
+  if constexpr (D == 1) {
+    *out = static_cast<char>('0' + fraction);
+    return out + 1;
+  } else if constexpr (D == 2) {
+    return put_pair(out, fraction);
+  } else {
+    *out = static_cast<char>('0' + fraction / 100);
+    return put_pair(out + 1, fraction % 100);
+  }
+}
+
 }  // namespace
+
+char* format_fixed(char* out, double value, int digits) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  // 2^52 and above, infinities and NaN never occur in the files; the C
+  // library converts them.
+  if (biased >= 1075 || digits < 0 || digits > 3)
+    return out + std::snprintf(out, kMaxNumberChars, "%.*f", digits, value);
+
+  // Below 2^52 the value is exactly m / 2^shift.  Scaled by 10^digits, m
+  // still fits in 64 bits, so the rounding to the last digit is done on
+  // the exact value, ties to even, as printf does it.
+  std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+  int shift = 1074;
+  if (biased != 0) {
+    m |= std::uint64_t{1} << 52;
+    shift = 1075 - biased;
+  }
+  static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000};
+  const std::uint64_t scaled = m * kScale[digits];
+  std::uint64_t q = 0;  // with shift >= 64 the value is below half a unit
+  if (shift < 64) {
+    q = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0))
+      ++q;
+  }
+
+  if ((bits >> 63) != 0)
+    *out++ = '-';
+  switch (digits) {
+    case 0:
+      return q < 100000 ? put_unsigned(out, static_cast<unsigned>(q))
+                        : put_unsigned64(out, q);
+    case 1:
+      return put_scaled<1>(out, q);
+    case 2:
+      return put_scaled<2>(out, q);
+    default:
+      return put_scaled<3>(out, q);
+  }
+}
 
 char* format_int16(char* out, std::int16_t value) {
   const unsigned u = magnitude(out, value);

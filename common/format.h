@@ -15,8 +15,9 @@ inline constexpr std::size_t kMaxNumberChars = 320;
 inline constexpr std::size_t kMaxInt16Chars = 6;   // "-32768"
 inline constexpr std::size_t kMaxTenthsChars = 7;  // "-3276.8"
 
-// "%.Nf" of `value` for 0 <= digits <= 3; '-' whenever the sign bit is set,
-// so -0.0 and -0.00001 give "-0.000".
+// "%.Nf" of `value` for digits from 0 to 6; '-' whenever the sign bit is
+// set, so -0.0 and -0.00001 give "-0.000".  Digits from 0 to 3 and values
+// below 2^52 take an exact integer path; the rest goes to snprintf.
 char* format_fixed(char* out, double value, int digits);
 
 // "%d" of a 16-bit value.

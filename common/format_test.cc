@@ -46,9 +46,13 @@ TEST(FormatFixed, MatchesPrintfOnChosenValues) {
       std::nextafter(0.25, 0.0), std::nextafter(0.25, 1.0), 0.05, 0.15,
       0.35, 448.2883730, 39.2199, 116.469, -39.220, 32767.95, -32768.05,
       123456789.0005, 4503599627370495.5, 9007199254740993.0, 1e22, -1e300,
+      // carries into the integer part, and the edges of the exact path
+      0.9995, -0.9995, 9.9995, 999.9996, 0.96, 0.999, std::ldexp(1.0, 52),
+      std::nextafter(std::ldexp(1.0, 52), 0.0), std::ldexp(1.0, -1022),
+      std::ldexp(1.0, -60), std::ldexp(1.0, -64), std::ldexp(3.0, -65),
       DBL_MAX, -DBL_MAX};
   for (double v : values)
-    for (int digits : {1, 3})
+    for (int digits : {0, 1, 2, 3, 6})
       EXPECT_EQ(fixed(v, digits), printf_fixed(v, digits))
           << "value " << v << " digits " << digits;
 }
@@ -64,13 +68,25 @@ TEST(FormatFixed, MatchesPrintfOnManyValues) {
     for (double v : {coordinate(gen), any,
                      // near the thousandths where ties would lie
                      (i - 50000) / 2000.0})
-      for (int digits : {1, 3}) {
+      for (int digits : {0, 1, 3}) {
         if (std::isnan(v) || std::isinf(v))
           continue;
         ASSERT_EQ(fixed(v, digits), printf_fixed(v, digits))
             << "value " << v << " digits " << digits;
       }
   }
+}
+
+// Exact binary fractions: every odd multiple of 1/16 is a tie at three
+// decimals, every odd multiple of 1/4 a tie at one.
+TEST(FormatFixed, MatchesPrintfOnBinaryFractions) {
+  for (const double denominator : {4.0, 16.0, 64.0, 1024.0, 65536.0})
+    for (int i = -50000; i <= 50000; ++i) {
+      const double v = i / denominator;
+      for (int digits : {0, 1, 2, 3})
+        ASSERT_EQ(fixed(v, digits), printf_fixed(v, digits))
+            << "value " << v << " digits " << digits;
+    }
 }
 
 TEST(FormatInt16, MatchesPrintfForEveryValue) {

@@ -21,7 +21,9 @@
 
 namespace sceneinc {
 
-inline constexpr std::size_t kBufferSize = 64 * 1024;
+// Large enough that a big file goes out in few write calls, each of which
+// costs the kernel a file extension; small enough to stay a fixed cost.
+inline constexpr std::size_t kBufferSize = 256 * 1024;
 
 struct Output {
   Output() = default;
