@@ -21,37 +21,36 @@ std::string empty_union(const std::string& title, const std::string& name) {
          " = union {\r\n}\r\n";
 }
 
+int write_empty_union(const std::string& path, const std::string& title,
+                      const std::string& name) {
+  Output o;
+  if (!sceneinc::open_output(o, path.c_str()))
+    return -1;
+  sceneinc::write_header(o, title, name);
+  return sceneinc::write_footer(o);
+}
+
 TEST(Framing, EmptyUnionBytes) {
   TempDir dir;
   const std::string path = dir.file("t.inc");
-  Output o;
-  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-  sceneinc::write_header(o, "t.inc", "Thing");
-  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
-  EXPECT_EQ(read_file(path), empty_union("t.inc", "Thing"));
+  EXPECT_EQ(write_empty_union(path, "t.inc", "Thing"), sceneinc::kExitOk);
+  EXPECT_EQ(read_file(path), "// t.inc\r\n//\r\n" + kCreditLine +
+                                 "\r\n#declare Thing = union {\r\n}\r\n");
 }
 
 TEST(Framing, TitleAndNameAreWrittenAsTyped) {
   TempDir dir;
   const std::string path = dir.file("t.inc");
-  Output o;
-  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-  sceneinc::write_header(o, "../scenes/my ring.inc", "not an identifier!\xe9");
-  sceneinc::write_footer(o);
-  const auto lines = crlf_lines(read_file(path));
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], "// ../scenes/my ring.inc");
-  EXPECT_EQ(lines[4], "#declare not an identifier!\xe9 = union {");
+  const std::string title = "../scenes/my ring.inc", name = "not an id!\xe9";
+  EXPECT_EQ(write_empty_union(path, title, name), sceneinc::kExitOk);
+  EXPECT_EQ(read_file(path), empty_union(title, name));
 }
 
 TEST(Framing, ReplacesALongerFile) {
   TempDir dir;
   const std::string path = dir.file("t.inc");
   write_file(path, std::string(200000, 'x'));
-  Output o;
-  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-  sceneinc::write_header(o, "t.inc", "U");
-  sceneinc::write_footer(o);
+  EXPECT_EQ(write_empty_union(path, "t.inc", "U"), sceneinc::kExitOk);
   EXPECT_EQ(read_file(path), empty_union("t.inc", "U"));
 }
 
