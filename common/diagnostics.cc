@@ -23,9 +23,9 @@ bool answer_info_request(const Tool& tool, int argc, char** argv,
     return true;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
-    const bool ok = std::printf("%s %s\n", tool.name, kVersion) >= 0 &&
-                    print_text("");
-    status = ok ? kExitOk : kExitFailure;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %s\n", tool.name, kVersion);
+    status = print_text(line) ? kExitOk : kExitFailure;
     return true;
   }
   return false;

@@ -25,6 +25,9 @@ const sceneinc::Tool kTool = {
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
+    "Environment: none is read; SOURCE_DATE_EPOCH is not needed, since the\n"
+    "file never changes.\n"
+    "\n"
     "Exit status: 0 when the file was written, 1 when it could not be.\n"};
 
 // 3.1415927 / 180 and not pi / 180: the lattice has always been computed
