@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -63,24 +65,6 @@ double spawn(const std::vector<std::string>& args, const char* out = "/dev/null"
          static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
-std::string read_file(const std::string& path) {
-  std::string bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char block[1 << 16];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
-      bytes.append(block, n);
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-      std::fclose(f) != 0)
-    die("cannot write " + path);
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -118,10 +102,9 @@ int main(int argc, char** argv) {
   const int runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 300;
   setenv("SOURCE_DATE_EPOCH", "0", 1);
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/sceneinc-bench-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0)
-    die("cannot make a work folder");
+  const TempDir dir;
+  if (chdir(dir.path().c_str()) != 0)
+    die("cannot enter " + dir.path());
 
   const std::vector<Case> cases = {
       {"rigloom", {rigloom}, "stays.inc"},
@@ -129,7 +112,7 @@ int main(int argc, char** argv) {
       {"lampscatter 32767", {lampscatter, "32767"}, "lgtpos.inc"},
   };
 
-  std::printf("%d runs each, tool and floor alternating, in %s\n\n", runs, dir.c_str());
+  std::printf("%d runs each, tool and floor alternating, in %s\n\n", runs, dir.path().c_str());
   std::printf("%-30s %9s %10s %10s %6s %13s\n", "tool", "bytes", "median", "floor", "ratio",
               "instructions");
   bool met = true;
@@ -181,10 +164,7 @@ int main(int argc, char** argv) {
   std::printf("target (ratio <= %.1f, growth < %ld KiB): %s\n", kTargetRatio,
               kMemoryGrowthLimitKiB, met ? "met" : "MISSED");
 
-  for (const char* f : {"stays.inc", "big.inc", "lgtpos.inc", "m.inc", "floor-stays.inc",
-                        "floor-big.inc", "floor-lgtpos.inc", "callgrind.log", "peak.txt"})
-    unlink(f);
-  chdir("/");
-  rmdir(dir.c_str());
+  if (chdir("/") != 0)
+    die("cannot leave " + dir.path());
   return 0;
 }
