@@ -31,7 +31,6 @@ namespace {
 constexpr double kTargetRatio = 1.5;
 constexpr long kMemoryGrowthLimitKiB = 1024;
 
-
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "bench: %s\n", what.c_str());
   std::exit(1);

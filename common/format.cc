@@ -46,7 +46,10 @@ unsigned magnitude(char*& out, std::int16_t value) {
   return static_cast<unsigned>(wide);
 }
 
-char* put_unsigned64(char* out, std::uint64_t value) {
+// Decimal digits of any 64-bit value; the short ones two at a time.
+char* put_decimal(char* out, std::uint64_t value) {
+  if (value < 100000)
+    return put_unsigned(out, static_cast<unsigned>(value));
   char digits[20];
   int n = 0;
   do {
@@ -62,10 +65,8 @@ char* put_unsigned64(char* out, std::uint64_t value) {
 template <int D>
 char* put_scaled(char* out, std::uint64_t q) {
   constexpr std::uint64_t kScale = D == 1 ? 10 : D == 2 ? 100 : 1000;
-  const std::uint64_t whole = q / kScale;
   const auto fraction = static_cast<unsigned>(q % kScale);
-  out = whole < 100000 ? put_unsigned(out, static_cast<unsigned>(whole))
-                       : put_unsigned64(out, whole);
+  out = put_decimal(out, q / kScale);
   *out++ = '.';
   if constexpr (D == 1) {
     *out = static_cast<char>('0' + fraction);
@@ -113,8 +114,7 @@ char* format_fixed(char* out, double value, int digits) {
     *out++ = '-';
   switch (digits) {
     case 0:
-      return q < 100000 ? put_unsigned(out, static_cast<unsigned>(q))
-                        : put_unsigned64(out, q);
+      return put_decimal(out, q);
     case 1:
       return put_scaled<1>(out, q);
     case 2:
