@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "build_info.h"
 
@@ -42,10 +43,36 @@ bool print_text(const char* text) {
 void report(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::fprintf(stderr, "%s: ", tool_name);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0)
+    std::vsnprintf(message.data(), message.size() + 1, format, again);
+  va_end(again);
+
+  // A diagnostic is one line whatever a file name or a setting holds: a
+  // control character in it is shown escaped, never sent to the terminal.
+  std::string line = std::string(tool_name) + ": ";
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      line += hex;
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace sceneinc

@@ -1,7 +1,7 @@
 #include "draws.h"
 
 #include <cstdlib>
-#include <limits>
+#include <ctime>
 
 #include "diagnostics.h"
 
@@ -16,7 +16,7 @@ const char kEpochVariable[] = "SOURCE_DATE_EPOCH";
 
 }  // namespace
 
-void srand(std::time_t seconds) {
+void srand(std::int64_t seconds) {
   state = static_cast<std::uint32_t>(seconds) & 0xFFFFu;
 }
 
@@ -50,16 +50,15 @@ std::int16_t atoi(const char* text) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
 }
 
-bool parse_epoch(const char* text, std::time_t& seconds) {
-  using Limits = std::numeric_limits<std::time_t>;
+bool parse_epoch(const char* text, std::int64_t& seconds) {
   if (*text == '\0')
     return false;
-  std::time_t value = 0;
+  std::int64_t value = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9')
       return false;
     const int digit = *p - '0';
-    if (value > (Limits::max() - digit) / 10)
+    if (value > (kMaxEpoch - digit) / 10)
       return false;
     value = value * 10 + digit;
   }
@@ -69,22 +68,20 @@ bool parse_epoch(const char* text, std::time_t& seconds) {
 
 bool clock_source_ok() {
   const char* text = std::getenv(kEpochVariable);
-  std::time_t seconds;
+  std::int64_t seconds;
   if (text == nullptr || parse_epoch(text, seconds))
     return true;
   report("%s must be a whole number of seconds since 1970-01-01 "
          "(decimal digits only, at most %lld), not '%s'",
-         kEpochVariable,
-         static_cast<long long>(std::numeric_limits<std::time_t>::max()),
-         text);
+         kEpochVariable, static_cast<long long>(kMaxEpoch), text);
   return false;
 }
 
 void randomize() {
   const char* text = std::getenv(kEpochVariable);
-  std::time_t seconds;
+  std::int64_t seconds;
   if (text == nullptr || !parse_epoch(text, seconds))
-    seconds = std::time(nullptr);
+    seconds = static_cast<std::int64_t>(std::time(nullptr));
   srand(seconds);
 }
 

@@ -5,12 +5,11 @@
 #define SCENEINC_DRAWS_H_
 
 #include <cstdint>
-#include <ctime>
 
 namespace sceneinc {
 
 // Sets the generator state to the low 16 bits of `seconds`.
-void srand(std::time_t seconds);
+void srand(std::int64_t seconds);
 
 // One step of the generator: the next value from 0 to 32767.
 std::int16_t rand();
@@ -26,13 +25,17 @@ std::int16_t atoi(const char* text);
 void randomize();
 
 // False, after a diagnostic, when SOURCE_DATE_EPOCH is set but is not a
-// whole number of seconds that the clock can hold.  Checked before any file
-// is touched.
+// whole number of seconds from 0 to kMaxEpoch.  Checked before any file is
+// touched.
 bool clock_source_ok();
 
+// The same on every platform, whatever the width of its time_t: only the
+// low 16 bits of the value seed the generator.
+inline constexpr std::int64_t kMaxEpoch = INT64_MAX;
+
 // Parses a SOURCE_DATE_EPOCH value: decimal digits only, at least one, no
-// larger than the clock's range.
-bool parse_epoch(const char* text, std::time_t& seconds);
+// larger than kMaxEpoch.
+bool parse_epoch(const char* text, std::int64_t& seconds);
 
 }  // namespace sceneinc
 

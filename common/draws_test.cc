@@ -7,7 +7,7 @@
 
 namespace {
 
-std::vector<int> outputs(std::time_t seed, int n) {
+std::vector<int> outputs(std::int64_t seed, int n) {
   sceneinc::srand(seed);
   std::vector<int> out;
   for (int i = 0; i < n; ++i)
@@ -89,10 +89,11 @@ TEST(ParseEpoch, AcceptsOnlyWholeSecondsInRange) {
   const struct {
     const char* text;
     bool ok;
-    std::time_t value;
+    std::int64_t value;
   } cases[] = {
       {"0", true, 0},
       {"1766400000", true, 1766400000},
+      {"4102444800", true, 4102444800},  // 2100: past a 32-bit time_t
       {"007", true, 7},
       {"9223372036854775807", true, INT64_MAX},
       {"9223372036854775808", false, 0},
@@ -107,7 +108,7 @@ TEST(ParseEpoch, AcceptsOnlyWholeSecondsInRange) {
       {"1e9", false, 0},
   };
   for (const auto& c : cases) {
-    std::time_t seconds = -1;
+    std::int64_t seconds = -1;
     EXPECT_EQ(sceneinc::parse_epoch(c.text, seconds), c.ok)
         << "text '" << c.text << "'";
     if (c.ok) {

@@ -9,30 +9,27 @@
 namespace sceneinc {
 
 Output::~Output() {
-  if (file != nullptr)
-    std::fclose(file);
+  if (open)
+    abandon_replace(file);
 }
 
 bool open_output(Output& o, const char* path) {
   o.path = path;
   o.error = 0;
   o.used = 0;
-  // Binary mode: the line breaks are written as CR LF by hand and must
-  // reach the file untranslated.
-  o.file = std::fopen(path, "wb");
-  if (o.file == nullptr) {
-    report("cannot create '%s': %s", path, std::strerror(errno));
+  if (!o.buffer)
+    o.buffer.reset(new char[kBufferSize]);
+  if (const int err = begin_replace(o.file, path); err != 0) {
+    report("cannot create '%s': %s", path, std::strerror(err));
     return false;
   }
-  // The stream's own buffer would only copy our blocks a second time.
-  std::setvbuf(o.file, nullptr, _IONBF, 0);
+  o.open = true;
   return true;
 }
 
 void flush(Output& o) {
-  if (o.used != 0 && o.error == 0 && o.file != nullptr &&
-      std::fwrite(o.buffer, 1, o.used, o.file) != o.used)
-    o.error = errno != 0 ? errno : EIO;
+  if (o.used != 0 && o.error == 0 && o.open)
+    o.error = write_all(o.file, o.buffer.get(), o.used);
   o.used = 0;
 }
 
@@ -41,7 +38,7 @@ void put_text(Output& o, std::string_view text) {
     if (o.used == kBufferSize)
       flush(o);
     const std::size_t n = std::min(text.size(), kBufferSize - o.used);
-    std::memcpy(o.buffer + o.used, text.data(), n);
+    std::memcpy(o.buffer.get() + o.used, text.data(), n);
     o.used += n;
     text.remove_prefix(n);
   }
@@ -59,13 +56,13 @@ void write_header(Output& o, std::string_view title,
 int write_footer(Output& o) {
   write_line(o, "}");
   flush(o);
-  std::FILE* file = o.file;
-  o.file = nullptr;
-  if (file == nullptr)
+  if (!o.open)
     return kExitFailure;
-  errno = 0;
-  if (std::fclose(file) != 0 && o.error == 0)
-    o.error = errno != 0 ? errno : EIO;
+  o.open = false;
+  if (o.error != 0)
+    abandon_replace(o.file);
+  else
+    o.error = finish_replace(o.file);
   if (o.error != 0) {
     report("cannot write '%s': %s", o.path, std::strerror(o.error));
     return kExitFailure;

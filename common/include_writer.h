@@ -1,7 +1,8 @@
 // Writing a scene include file: create it, frame one named union, write
 // its elements a line at a time, close it.  Every line ends in CR LF on
 // every platform, and all text goes through one fixed buffer that is
-// written out in large blocks.
+// written out in large blocks.  The file is replaced whole when it is
+// closed (replace_file.h): until then the old one stays as it was.
 //
 // Failures are sticky: the first failed write is remembered, later text is
 // dropped, and write_footer reports it, so a tool's main needs no checks
@@ -13,11 +14,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "diagnostics.h"
 #include "draws.h"
 #include "format.h"
+#include "replace_file.h"
 
 namespace sceneinc {
 
@@ -31,23 +34,27 @@ struct Output {
   Output& operator=(const Output&) = delete;
   ~Output();
 
-  std::FILE* file = nullptr;
+  Replacement file;
+  bool open = false;
   const char* path = "";
   int error = 0;  // errno of the first failed write, 0 while all is well
   std::size_t used = 0;
-  char buffer[kBufferSize];
+  // On the heap: a main's stack may be smaller than the buffer.
+  std::unique_ptr<char[]> buffer;
 };
 
-// Creates or truncates `path` for writing.  On failure reports
-// "cannot create 'path': reason" and returns false.
+// Opens `path` for writing; the file there is replaced when the output is
+// closed.  On failure reports "cannot create 'path': reason" and returns
+// false.
 bool open_output(Output& o, const char* path);
 
 // The five header lines: title comment, "//", credit, blank, union opening.
 void write_header(Output& o, std::string_view title,
                   std::string_view union_name);
 
-// Writes "}", flushes and closes.  Returns kExitOk when every write and the
-// close succeeded; otherwise reports "cannot write 'path': reason" and
+// Writes "}", flushes, closes and puts the file in place.  Returns kExitOk
+// when every write, the close and the replacement succeeded; otherwise
+// reports "cannot write 'path': reason", leaves the old file as it was and
 // returns kExitFailure.
 int write_footer(Output& o);
 
@@ -65,7 +72,7 @@ void flush(Output& o);
 inline char* reserve(Output& o, std::size_t n) {
   if (kBufferSize - o.used < n)
     flush(o);
-  return o.buffer + o.used;
+  return o.buffer.get() + o.used;
 }
 
 // Text of any length, in as many blocks as it takes.
@@ -115,7 +122,7 @@ inline void put(Output& o, const Piece& p) {
     put_text(o, p);
   } else {
     char* at = reserve(o, kBound<Piece>);
-    o.used = static_cast<std::size_t>(emit(at, p) - o.buffer);
+    o.used = static_cast<std::size_t>(emit(at, p) - o.buffer.get());
   }
 }
 
@@ -130,7 +137,7 @@ inline void write_line(Output& o, const Pieces&... pieces) {
     char* p = reserve(o, bound);
     ((p = piece::emit(p, pieces)), ...);
     p = piece::emit(p, "\r\n");
-    o.used = static_cast<std::size_t>(p - o.buffer);
+    o.used = static_cast<std::size_t>(p - o.buffer.get());
   } else {
     (piece::put(o, pieces), ...);
     piece::put(o, "\r\n");

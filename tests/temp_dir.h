@@ -3,12 +3,14 @@
 #ifndef SCENEINC_TESTS_TEMP_DIR_H_
 #define SCENEINC_TESTS_TEMP_DIR_H_
 
+#include <dirent.h>
 #include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +63,18 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (std::fclose(f) != 0 || !ok)
     throw std::runtime_error("cannot write " + path);
+}
+
+// The names in a folder, but for "." and "..", in the folder's order.
+inline std::vector<std::string> entries(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 inline bool file_exists(const std::string& path) {

@@ -1,0 +1,42 @@
+// The file a run writes, replaced whole.  The bytes go to a temporary file
+// beside the target and are renamed over it only once every one of them is
+// out, so a failed or interrupted run leaves the old file as it was, and a
+// reader or a concurrent run sees either the old file or a new one, whole.
+//
+// Targets that are not regular files (devices, FIFOs, an open descriptor
+// such as /dev/stdout) are written in place, as is a regular file in a
+// folder where no new file can be created: neither can be replaced.
+//
+// This is the one place that knows the platform's file calls.
+#ifndef SCENEINC_REPLACE_FILE_H_
+#define SCENEINC_REPLACE_FILE_H_
+
+#include <cstddef>
+#include <string>
+
+namespace sceneinc {
+
+struct Replacement {
+  int fd = -1;
+  std::string target;  // the file that gets the bytes, links followed
+  std::string temp;    // the temporary file; empty when written in place
+};
+
+// Opens the file that will become `path`.  Returns 0, or the errno value
+// that stopped it; the target is then untouched.
+int begin_replace(Replacement& r, const char* path);
+
+// Writes all `n` bytes.  Returns 0 or an errno value.
+int write_all(Replacement& r, const char* data, std::size_t n);
+
+// Closes the file and renames it over the target.  Returns 0 or an errno
+// value; on failure the temporary file is gone and the target untouched.
+int finish_replace(Replacement& r);
+
+// Closes the file and removes the temporary one; the target stays as it
+// was (a target written in place keeps what was written).
+void abandon_replace(Replacement& r);
+
+}  // namespace sceneinc
+
+#endif  // SCENEINC_REPLACE_FILE_H_
