@@ -1,23 +1,31 @@
-// Times each tool against the floor for the same output: the benchmark's
-// floor program writing the bytes the tool wrote, with one write call.
+// Times each tool against floors that write the same bytes:
 //
-//   bench FLOOR PEAK RIGLOOM PANEWHEEL LAMPSCATTER [RUNS]
+//   bench FLOOR PEAK RIGLOOM PANEWHEEL LAMPSCATTER [ROUNDS]
 //
-// Prints the median wall-clock time of each, their ratio, the peak memory
-// of panewheel at counts 1 and 32767 and, when valgrind is installed, the
-// tools' instruction counts as a steadier second measure (user space only:
-// the floor's work is nearly all in the kernel, so it has no such count
-// to compare with).
+// The floor that counts does the tools' own job, a new file beside the
+// target renamed over it; a second one truncates the target in place, for
+// reference, since what the rename costs depends on the file system.
+// Every command writes its own file in its own folder.  Each round runs
+// all of them once, in a fresh random order, and the ratio reported is the
+// median of the rounds' ratios, so a slow spell of a shared machine weighs
+// on tool and floor alike.
+//
+// It also prints, when valgrind is installed, the tools' instruction
+// counts (user space only: a floor's work is nearly all in the kernel),
+// per element as the difference between counts 32767 and 1, and the peak
+// memory of panewheel at counts 1 and 32767.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +36,9 @@ extern char** environ;
 
 namespace {
 
-constexpr double kTargetRatio = 1.5;
+constexpr double kTargetRatio = 1.10;
+constexpr double kTargetPerBox = 50;
+constexpr double kTargetPerTower = 60;
 constexpr long kMemoryGrowthLimitKiB = 1024;
 
 [[noreturn]] void die(const std::string& what) {
@@ -36,10 +46,10 @@ constexpr long kMemoryGrowthLimitKiB = 1024;
   std::exit(1);
 }
 
-// Runs `args` with standard output to `out` and standard error to `err`;
-// returns the wall-clock seconds it took.
-double spawn(const std::vector<std::string>& args, const char* out = "/dev/null",
-             const char* err = "/dev/null") {
+// Runs `args` in `cwd` with standard output to `out` and standard error to
+// `err`; returns the wall-clock seconds it took.
+double spawn(const std::vector<std::string>& args, const std::string& cwd = ".",
+             const char* out = "/dev/null", const char* err = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -48,6 +58,7 @@ double spawn(const std::vector<std::string>& args, const char* out = "/dev/null"
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid;
@@ -71,87 +82,145 @@ double median(std::vector<double> v) {
 }
 
 // Instructions counted by callgrind, or 0 when valgrind is not there.
-long long instructions(const std::vector<std::string>& args) {
+long long instructions(const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> vg = {"/usr/bin/valgrind", "--tool=callgrind",
                                  "--callgrind-out-file=/dev/null"};
   if (access(vg[0].c_str(), X_OK) != 0)
     return 0;
   vg.insert(vg.end(), args.begin(), args.end());
-  spawn(vg, "/dev/null", "callgrind.log");
-  std::istringstream log(read_file("callgrind.log"));
+  const std::string log_file = cwd + "/callgrind.log";
+  spawn(vg, cwd, "/dev/null", log_file.c_str());
+  std::istringstream log(read_file(log_file));
+  std::remove(log_file.c_str());
   for (std::string line; std::getline(log, line);)
     if (auto at = line.find("Collected : "); at != std::string::npos)
       return std::atoll(line.c_str() + at + 12);
   return 0;
 }
 
+struct Command {
+  std::vector<std::string> args;
+  std::string folder;
+  std::vector<double> times;
+};
+
 struct Case {
   std::string label;
   std::vector<std::string> args;
   std::string output;
+  std::vector<std::string> one;  // the same run with a count of 1
+  const char* element;           // what a count counts, or nullptr
+  double target_per_element;
+  Command* tool = nullptr;
+  Command* replace = nullptr;
+  Command* truncate = nullptr;
 };
+
+std::vector<double> ratios(const Command& a, const Command& b) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.times.size(); ++i)
+    r.push_back(a.times[i] / b.times[i]);
+  return r;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 6)
-    die("usage: bench FLOOR PEAK RIGLOOM PANEWHEEL LAMPSCATTER [RUNS]");
+    die("usage: bench FLOOR PEAK RIGLOOM PANEWHEEL LAMPSCATTER [ROUNDS]");
   const std::string floor = argv[1], peak = argv[2];
   const std::string rigloom = argv[3], panewheel = argv[4], lampscatter = argv[5];
-  const int runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 300;
+  const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 300;
   setenv("SOURCE_DATE_EPOCH", "0", 1);
 
   const TempDir dir;
-  if (chdir(dir.path().c_str()) != 0)
-    die("cannot enter " + dir.path());
-
-  const std::vector<Case> cases = {
-      {"rigloom", {rigloom}, "stays.inc"},
-      {"panewheel big.inc W 32767 300", {panewheel, "big.inc", "W", "32767", "300"}, "big.inc"},
-      {"lampscatter 32767", {lampscatter, "32767"}, "lgtpos.inc"},
+  std::vector<Case> cases = {
+      {"rigloom", {rigloom}, "stays.inc", {}, nullptr, 0},
+      {"panewheel big.inc W 32767 300",
+       {panewheel, "big.inc", "W", "32767", "300"},
+       "big.inc",
+       {panewheel, "big.inc", "W", "1", "300"},
+       "box",
+       kTargetPerBox},
+      {"lampscatter 32767", {lampscatter, "32767"}, "lgtpos.inc", {lampscatter, "1"},
+       "tower", kTargetPerTower},
   };
 
-  std::printf("%d runs each, tool and floor alternating, in %s\n\n", runs, dir.path().c_str());
-  std::printf("%-30s %9s %10s %10s %6s %13s\n", "tool", "bytes", "median", "floor", "ratio",
-              "instructions");
+  // Every command in a folder of its own, the floors' input beside them.
+  std::vector<Command> commands;
+  commands.reserve(3 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Case& c = cases[i];
+    const std::string base = dir.file(std::to_string(i));
+    for (const char* kind : {"tool", "replace", "truncate"})
+      if (mkdir((base + "-" + kind).c_str(), 0755) != 0)
+        die("cannot make a folder in " + dir.path());
+    spawn(c.args, base + "-tool");
+    const std::string input = base + "-input";
+    write_file(input, read_file(base + "-tool/" + c.output));
+    commands.push_back({c.args, base + "-tool", {}});
+    c.tool = &commands.back();
+    commands.push_back({{floor, "replace", input, c.output}, base + "-replace", {}});
+    c.replace = &commands.back();
+    commands.push_back({{floor, "truncate", input, c.output}, base + "-truncate", {}});
+    c.truncate = &commands.back();
+  }
+
+  std::vector<std::size_t> order(commands.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::mt19937 shuffle(std::random_device{}());
+  for (int round = -20; round < rounds; ++round) {  // 20 rounds to warm up
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (std::size_t k : order) {
+      const double t = spawn(commands[k].args, commands[k].folder);
+      if (round >= 0)
+        commands[k].times.push_back(t);
+    }
+  }
+
+  std::printf("%d rounds, every command once a round in random order, in %s\n\n", rounds,
+              dir.path().c_str());
+  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "bytes", "tool", "replace", "truncate",
+              "ratio", "ratio");
+  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "", "ms", "floor ms", "floor ms",
+              "replace", "trunc.");
   bool met = true;
   for (const Case& c : cases) {
-    spawn(c.args);
-    const std::string bytes = read_file(c.output);
-    const std::string ref = "floor-" + c.output;
-    write_file(ref, bytes);
-    const std::vector<std::string> floor_args = {floor, ref, c.output};
+    const std::string bytes = read_file(c.replace->folder + "/" + c.output);
+    if (read_file(c.tool->folder + "/" + c.output) != bytes ||
+        read_file(c.truncate->folder + "/" + c.output) != bytes)
+      die(c.label + ": the tool and the floors hold different bytes");
+    const double ratio = median(ratios(*c.tool, *c.replace));
+    std::printf("%-30s %9zu %9.3f %9.3f %9.3f %7.3f %7.3f\n", c.label.c_str(), bytes.size(),
+                median(c.tool->times) * 1e3, median(c.replace->times) * 1e3,
+                median(c.truncate->times) * 1e3, ratio,
+                median(ratios(*c.tool, *c.truncate)));
+    met = met && ratio <= kTargetRatio;
+  }
 
-    for (int i = 0; i < 20; ++i)
-      spawn(c.args), spawn(floor_args);
-    std::vector<double> tool_times, floor_times;
-    for (int i = 0; i < runs; ++i) {
-      if (i % 2) {
-        tool_times.push_back(spawn(c.args));
-        floor_times.push_back(spawn(floor_args));
-      } else {
-        floor_times.push_back(spawn(floor_args));
-        tool_times.push_back(spawn(c.args));
-      }
+  std::printf("\n%-30s %13s %13s\n", "instructions (callgrind)", "total", "per element");
+  for (const Case& c : cases) {
+    const long long n = instructions(c.args, c.tool->folder);
+    if (n == 0) {
+      std::printf("%-30s %13s\n", c.label.c_str(), "(no valgrind)");
+      continue;
     }
-    spawn(c.args);
-    if (read_file(c.output) != bytes)
-      die(c.label + " wrote different bytes between runs");
-
-    const double t = median(tool_times), f = median(floor_times);
-    std::printf("%-30s %9zu %7.3f ms %7.3f ms %6.2f", c.label.c_str(), bytes.size(), t * 1e3,
-                f * 1e3, t / f);
-    if (const long long n = instructions(c.args); n > 0)
-      std::printf(" %13lld", n);
+    std::printf("%-30s %13lld", c.label.c_str(), n);
+    if (c.element != nullptr) {
+      const double each =
+          static_cast<double>(n - instructions(c.one, c.tool->folder)) / 32766;
+      std::printf(" %9.1f per %s", each, c.element);
+      met = met && each <= c.target_per_element;
+    }
     std::printf("\n");
-    met = met && t / f <= kTargetRatio;
   }
 
   auto peak_kib = [&](const char* count) {
     std::vector<double> kib;
+    const std::string report = dir.file("peak.txt");
     for (int i = 0; i < 15; ++i) {
-      spawn({peak, panewheel, "m.inc", "W", count, "300"}, "peak.txt");
-      kib.push_back(std::atof(read_file("peak.txt").c_str()));
+      spawn({peak, panewheel, "m.inc", "W", count, "300"}, dir.path(), report.c_str());
+      kib.push_back(std::atof(read_file(report).c_str()));
     }
     return median(kib);
   };
@@ -160,10 +229,10 @@ int main(int argc, char** argv) {
   std::printf("\npeak memory of panewheel: count 1 %.0f KiB, count 32767 %.0f KiB, growth %ld KiB\n",
               small, large, growth);
   met = met && growth < kMemoryGrowthLimitKiB;
-  std::printf("target (ratio <= %.1f, growth < %ld KiB): %s\n", kTargetRatio,
-              kMemoryGrowthLimitKiB, met ? "met" : "MISSED");
-
-  if (chdir("/") != 0)
-    die("cannot leave " + dir.path());
+  std::printf(
+      "target (ratio to the replace floor <= %.2f, <= %.0f instructions per box and %.0f per "
+      "tower, growth < %ld KiB): %s\n",
+      kTargetRatio, kTargetPerBox, kTargetPerTower, kMemoryGrowthLimitKiB,
+      met ? "met" : "MISSED");
   return 0;
 }

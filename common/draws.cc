@@ -9,27 +9,12 @@ namespace sceneinc {
 
 namespace {
 
-// Never seeded, the generator starts as if seeded with 1.
-std::uint32_t state = 1;
-
 const char kEpochVariable[] = "SOURCE_DATE_EPOCH";
 
 }  // namespace
 
 void srand(std::int64_t seconds) {
-  state = static_cast<std::uint32_t>(seconds) & 0xFFFFu;
-}
-
-std::int16_t rand() {
-  state = state * 22695477u + 1u;  // wraps mod 2^32
-  return static_cast<std::int16_t>((state >> 16) & 0x7FFFu);
-}
-
-std::int16_t random(std::int16_t n) {
-  // The product fits easily in 32 bits (|r * n| < 2^30), and the division
-  // truncates toward zero as the original library's did.
-  const std::int32_t r = rand();
-  return static_cast<std::int16_t>(r * n / 32768);
+  detail::state = static_cast<std::uint32_t>(seconds) & 0xFFFFu;
 }
 
 std::int16_t atoi(const char* text) {

@@ -11,11 +11,24 @@ namespace sceneinc {
 // Sets the generator state to the low 16 bits of `seconds`.
 void srand(std::int64_t seconds);
 
+namespace detail {
+// Never seeded, the generator starts as if seeded with 1.
+inline std::uint32_t state = 1;
+}  // namespace detail
+
 // One step of the generator: the next value from 0 to 32767.
-std::int16_t rand();
+inline std::int16_t rand() {
+  detail::state = detail::state * 22695477u + 1u;  // wraps mod 2^32
+  return static_cast<std::int16_t>((detail::state >> 16) & 0x7FFFu);
+}
 
 // One draw from 0 to n - 1 for n >= 1; advances the generator by one step.
-std::int16_t random(std::int16_t n);
+inline std::int16_t random(std::int16_t n) {
+  // The product fits easily in 32 bits (|r * n| < 2^30), and the division
+  // truncates toward zero.
+  const std::int32_t r = rand();
+  return static_cast<std::int16_t>(r * n / 32768);
+}
 
 // The value of a command-line number, wrapped to 16 bits.
 std::int16_t atoi(const char* text);

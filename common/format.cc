@@ -79,7 +79,36 @@ char* put_scaled(char* out, std::uint64_t q) {
   }
 }
 
+// Decimal text of v, with a point before the last digit when `tenths`.
+constexpr SmallText small_text(int v, bool tenths) {
+  SmallText t{};
+  char digits[6] = {};
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 || (tenths && n < 2));
+  for (int i = n - 1; i >= 0; --i) {
+    t.text[t.size++] = digits[i];
+    if (tenths && i == 1)
+      t.text[t.size++] = '.';
+  }
+  return t;
+}
+
+template <std::size_t N>
+constexpr std::array<SmallText, N> small_table(bool tenths) {
+  std::array<SmallText, N> table{};
+  for (std::size_t i = 0; i < N; ++i)
+    table[i] = small_text(static_cast<int>(i), tenths);
+  return table;
+}
+
 }  // namespace
+
+const std::array<SmallText, kSmallInts> kIntText = small_table<kSmallInts>(false);
+const std::array<SmallText, kSmallTenths> kTenthsText =
+    small_table<kSmallTenths>(true);
 
 char* format_fixed(char* out, double value, int digits) {
   std::uint64_t bits;
@@ -124,12 +153,12 @@ char* format_fixed(char* out, double value, int digits) {
   }
 }
 
-char* format_int16(char* out, std::int16_t value) {
+char* format_int16_digits(char* out, std::int16_t value) {
   const unsigned u = magnitude(out, value);
   return put_unsigned(out, u);
 }
 
-char* format_tenths(char* out, std::int16_t tenths) {
+char* format_tenths_digits(char* out, std::int16_t tenths) {
   const unsigned u = magnitude(out, tenths);
   out = put_unsigned(out, u / 10);
   *out++ = '.';

@@ -4,8 +4,10 @@
 #ifndef SCENEINC_FORMAT_H_
 #define SCENEINC_FORMAT_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sceneinc {
 
@@ -20,13 +22,42 @@ inline constexpr std::size_t kMaxTenthsChars = 7;  // "-3276.8"
 // below 2^52 take an exact integer path; the rest goes to snprintf.
 char* format_fixed(char* out, double value, int digits);
 
+// The text of a small value, ready to copy: most numbers in the files are
+// a box's turn (0 to 3599 tenths) or a tower's distance or turn (below
+// 1000), and a copy of known length is several times cheaper than the
+// digits' arithmetic.
+struct SmallText {
+  char text[6];  // the digits, then padding, copied whole
+  std::uint8_t size;
+};
+inline constexpr int kSmallInts = 1000;
+inline constexpr int kSmallTenths = 3600;
+extern const std::array<SmallText, kSmallInts> kIntText;
+extern const std::array<SmallText, kSmallTenths> kTenthsText;
+
+char* format_int16_digits(char* out, std::int16_t value);
+char* format_tenths_digits(char* out, std::int16_t tenths);
+
+inline char* copy_small(char* out, const SmallText& t) {
+  std::memcpy(out, t.text, sizeof t.text);  // within kMax...Chars
+  return out + t.size;
+}
+
 // "%d" of a 16-bit value.
-char* format_int16(char* out, std::int16_t value);
+inline char* format_int16(char* out, std::int16_t value) {
+  if (value >= 0 && value < kSmallInts)
+    return copy_small(out, kIntText[static_cast<std::size_t>(value)]);
+  return format_int16_digits(out, value);
+}
 
 // "%.1f" of tenths / 10.0.  The quotient is never within 0.05 of a
 // rounding boundary, so its digits are those of the integer itself, and
 // the slow general conversion is not needed.
-char* format_tenths(char* out, std::int16_t tenths);
+inline char* format_tenths(char* out, std::int16_t tenths) {
+  if (tenths >= 0 && tenths < kSmallTenths)
+    return copy_small(out, kTenthsText[static_cast<std::size_t>(tenths)]);
+  return format_tenths_digits(out, tenths);
+}
 
 }  // namespace sceneinc
 

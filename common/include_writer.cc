@@ -18,7 +18,7 @@ bool open_output(Output& o, const char* path) {
   o.error = 0;
   o.used = 0;
   if (!o.buffer)
-    o.buffer.reset(new char[kBufferSize]);
+    o.buffer.reset(new char[kBufferSize + kSlack]);
   if (const int err = begin_replace(o.file, path); err != 0) {
     report("cannot create '%s': %s", path, std::strerror(err));
     return false;
@@ -27,20 +27,27 @@ bool open_output(Output& o, const char* path) {
   return true;
 }
 
-void flush(Output& o) {
-  if (o.used != 0 && o.error == 0 && o.open)
-    o.error = write_all(o.file, o.buffer.get(), o.used);
-  o.used = 0;
+namespace {
+
+void write_out(Output& o, std::size_t n) {
+  if (o.error == 0 && o.open)
+    o.error = write_all(o.file, o.buffer.get(), n);
+}
+
+}  // namespace
+
+void write_block(Output& o) {
+  write_out(o, kBufferSize);
+  o.used -= kBufferSize;
+  std::memmove(o.buffer.get(), o.buffer.get() + kBufferSize, o.used);
 }
 
 void put_text(Output& o, std::string_view text) {
   while (!text.empty()) {
-    if (o.used == kBufferSize)
-      flush(o);
     const std::size_t n = std::min(text.size(), kBufferSize - o.used);
     std::memcpy(o.buffer.get() + o.used, text.data(), n);
-    o.used += n;
     text.remove_prefix(n);
+    piece::end_text(o, o.buffer.get() + o.used + n);
   }
 }
 
@@ -55,7 +62,8 @@ void write_header(Output& o, std::string_view title,
 
 int write_footer(Output& o) {
   write_line(o, "}");
-  flush(o);
+  write_out(o, o.used);
+  o.used = 0;
   if (!o.open)
     return kExitFailure;
   o.open = false;

@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
     return sceneinc::kExitFailure;
   sceneinc::write_header(o, "lgtpos.inc", "Light_Towers");
 
-  // The count is converted afresh for every comparison, as the tool has
-  // always done; the argument never changes, so neither does the bound.
-  for (std::int16_t c = 0; c < sceneinc::atoi(argv[1]); c++) {
+  const std::int16_t count = sceneinc::atoi(argv[1]);
+  for (std::int16_t c = 0; c < count; c++) {
     const auto distance =
         static_cast<std::int16_t>(470 + sceneinc::random(350));
     const std::int16_t turn = sceneinc::random(360);

@@ -1,6 +1,7 @@
 // panewheel: writes a union of window boxes standing at one distance from
 // the y axis, each turned about the axis by its own random angle.
 #include <cstdint>
+#include <string>
 
 #include "include_writer.h"
 
@@ -55,10 +56,12 @@ int main(int argc, char** argv) {
   // 16-bit arithmetic: a radius of 32767 gives a far side of -32759.
   const auto zNear = static_cast<std::int16_t>(radius - 10);
   const auto zFar = static_cast<std::int16_t>(radius + 10);
+  // Only the turn differs from box to box.
+  const std::string boxTop = sceneinc::line_text("   box {") +
+                             sceneinc::line_text("      < -4, -5, ", zNear, " >,") +
+                             sceneinc::line_text("      <  4,  5, ", zFar, " >");
   for (std::int16_t c = 0; c < nWindows; c++) {
-    sceneinc::write_line(o, "   box {");
-    sceneinc::write_line(o, "      < -4, -5, ", zNear, " >,");
-    sceneinc::write_line(o, "      <  4,  5, ", zFar, " >");
+    sceneinc::write_text(o, boxTop);
     sceneinc::write_line(o, "      rotate < 0, ",
                          sceneinc::Tenths{sceneinc::random(3600)}, ", 0 >");
     sceneinc::write_line(o, "   }");
