@@ -16,6 +16,10 @@ namespace sceneinc {
 inline constexpr std::size_t kMaxNumberChars = 320;
 inline constexpr std::size_t kMaxInt16Chars = 6;   // "-32768"
 inline constexpr std::size_t kMaxTenthsChars = 7;  // "-3276.8"
+// The room that format_int16 and format_tenths may write into, which is
+// more than they add.
+inline constexpr std::size_t kInt16Room = 8;
+inline constexpr std::size_t kTenthsRoom = 8;
 
 // "%.Nf" of `value` for digits from 0 to 6; '-' whenever the sign bit is
 // set, so -0.0 and -0.00001 give "-0.000".  Digits from 0 to 3 and values
@@ -27,9 +31,11 @@ char* format_fixed(char* out, double value, int digits);
 // 1000), and a copy of known length is several times cheaper than the
 // digits' arithmetic.
 struct SmallText {
-  char text[6];  // the digits, then padding, copied whole
+  char text[7];  // the digits, then padding
   std::uint8_t size;
 };
+static_assert(sizeof(SmallText) <= kInt16Room &&
+              sizeof(SmallText) <= kTenthsRoom);
 inline constexpr int kSmallInts = 1000;
 inline constexpr int kSmallTenths = 3600;
 extern const std::array<SmallText, kSmallInts> kIntText;
@@ -38,8 +44,10 @@ extern const std::array<SmallText, kSmallTenths> kTenthsText;
 char* format_int16_digits(char* out, std::int16_t value);
 char* format_tenths_digits(char* out, std::int16_t tenths);
 
+// Copied whole, in one move: the bytes past the digits are overwritten
+// by whatever follows.
 inline char* copy_small(char* out, const SmallText& t) {
-  std::memcpy(out, t.text, sizeof t.text);  // within kMax...Chars
+  std::memcpy(out, &t, sizeof t);
   return out + t.size;
 }
 

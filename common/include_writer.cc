@@ -16,9 +16,10 @@ Output::~Output() {
 bool open_output(Output& o, const char* path) {
   o.path = path;
   o.error = 0;
-  o.used = 0;
   if (!o.buffer)
     o.buffer.reset(new char[kBufferSize + kSlack]);
+  o.at = o.buffer.get();
+  o.block_end = o.at + kBufferSize;
   if (const int err = begin_replace(o.file, path); err != 0) {
     report("cannot create '%s': %s", path, std::strerror(err));
     return false;
@@ -29,25 +30,28 @@ bool open_output(Output& o, const char* path) {
 
 namespace {
 
-void write_out(Output& o, std::size_t n) {
+void write_out(Output& o, const char* end) {
+  const char* start = o.buffer.get();
   if (o.error == 0 && o.open)
-    o.error = write_all(o.file, o.buffer.get(), n);
+    o.error = write_all(o.file, start, static_cast<std::size_t>(end - start));
 }
 
 }  // namespace
 
 void write_block(Output& o) {
-  write_out(o, kBufferSize);
-  o.used -= kBufferSize;
-  std::memmove(o.buffer.get(), o.buffer.get() + kBufferSize, o.used);
+  write_out(o, o.block_end);
+  const auto carried = static_cast<std::size_t>(o.at - o.block_end);
+  std::memmove(o.buffer.get(), o.block_end, carried);
+  o.at = o.buffer.get() + carried;
 }
 
 void put_text(Output& o, std::string_view text) {
   while (!text.empty()) {
-    const std::size_t n = std::min(text.size(), kBufferSize - o.used);
-    std::memcpy(o.buffer.get() + o.used, text.data(), n);
+    const auto room = static_cast<std::size_t>(o.block_end - o.at);
+    const std::size_t n = std::min(text.size(), room);
+    std::memcpy(o.at, text.data(), n);
     text.remove_prefix(n);
-    piece::end_text(o, o.buffer.get() + o.used + n);
+    piece::end_text(o, o.at + n);
   }
 }
 
@@ -62,8 +66,8 @@ void write_header(Output& o, std::string_view title,
 
 int write_footer(Output& o) {
   write_line(o, "}");
-  write_out(o, o.used);
-  o.used = 0;
+  write_out(o, o.at);
+  o.at = o.buffer.get();
   if (!o.open)
     return kExitFailure;
   o.open = false;

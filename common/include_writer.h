@@ -16,12 +16,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "diagnostics.h"
 #include "draws.h"
 #include "format.h"
 #include "replace_file.h"
+
+// The few calls that make up an element are inlined into it, so that its
+// literal text becomes a few stores of constants.
+#define SCENEINC_INLINE inline __attribute__((always_inline))
 
 namespace sceneinc {
 
@@ -43,10 +48,11 @@ struct Output {
   bool open = false;
   const char* path = "";
   int error = 0;  // errno of the first failed write, 0 while all is well
-  // Bytes in the buffer: below kBufferSize between lines.
-  std::size_t used = 0;
   // kBufferSize + kSlack bytes, on the heap: a main's stack may be smaller.
   std::unique_ptr<char[]> buffer;
+  char* at = nullptr;         // where the next text goes
+  char* block_end = nullptr;  // buffer + kBufferSize; `at` is below it
+                              // between elements
 };
 
 // Opens `path` for writing; the file there is replaced when the output is
@@ -80,17 +86,36 @@ void write_block(Output& o);
 // Text of any length, in as many blocks as it takes.
 void put_text(Output& o, std::string_view text);
 
+// One line of an element: its pieces, then CR LF.  Made with line() in the
+// call that writes it, since it refers to its pieces.
+template <typename... Pieces>
+struct Line {
+  std::tuple<const Pieces&...> pieces;
+};
+
+template <typename... Pieces>
+Line<Pieces...> line(const Pieces&... pieces) {
+  return {std::tuple<const Pieces&...>(pieces...)};
+}
+
 namespace piece {
 
-// The most characters each piece can add.
+// The most bytes each piece may write.  Only text given as string_view
+// has a size known at run time alone.
 template <std::size_t N>
 constexpr std::size_t bound(const char (&)[N]) {
   return N - 1;
 }
 constexpr std::size_t bound(std::string_view text) { return text.size(); }
-constexpr std::size_t bound(std::int16_t) { return kMaxInt16Chars; }
-constexpr std::size_t bound(Tenths) { return kMaxTenthsChars; }
+constexpr std::size_t bound(std::int16_t) { return kInt16Room; }
+constexpr std::size_t bound(Tenths) { return kTenthsRoom; }
 constexpr std::size_t bound(Fixed3) { return kMaxNumberChars; }
+template <typename... Pieces>
+constexpr std::size_t bound(const Line<Pieces...>& l) {
+  return std::apply(
+      [](const auto&... p) { return (std::size_t{2} + ... + bound(p)); },
+      l.pieces);
+}
 
 template <std::size_t N>
 inline char* emit(char* p, const char (&literal)[N]) {
@@ -106,59 +131,67 @@ inline char* emit(char* p, Tenths v) { return format_tenths(p, v.value); }
 inline char* emit(char* p, Fixed3 v) { return format_fixed(p, v.value, 3); }
 // Plain ints are refused: every integer in the files is a 16-bit value.
 char* emit(char* p, int v) = delete;
+template <typename... Pieces>
+SCENEINC_INLINE char* emit(char* p, const Line<Pieces...>& l) {
+  std::apply([&p](const auto&... x) { ((p = emit(p, x)), ...); }, l.pieces);
+  return emit(p, "\r\n");
+}
 
 inline void end_text(Output& o, char* end) {
-  o.used = static_cast<std::size_t>(end - o.buffer.get());
-  if (o.used >= kBufferSize)
+  o.at = end;
+  if (end >= o.block_end)
     write_block(o);
 }
 
-// One piece of a line too long for the slack.  Numbers fit in it.
-template <typename Piece>
-inline void put(Output& o, const Piece& p) {
-  if constexpr (std::is_same_v<Piece, std::string_view> ||
-                std::is_array_v<Piece>) {
-    put_text(o, p);
-  } else {
-    end_text(o, emit(o.buffer.get() + o.used, p));
-  }
+// A piece of an element too long for the slack, written on its own.
+// Numbers fit in the slack; text goes in as many blocks as it takes.
+template <typename Number>
+inline void put(Output& o, const Number& v) {
+  end_text(o, emit(o.at, v));
+}
+template <std::size_t N>
+inline void put(Output& o, const char (&literal)[N]) {
+  put_text(o, std::string_view(literal, N - 1));
+}
+inline void put(Output& o, std::string_view text) { put_text(o, text); }
+template <typename... Pieces>
+inline void put(Output& o, const Line<Pieces...>& l) {
+  std::apply([&o](const auto&... x) { (put(o, x), ...); }, l.pieces);
+  put_text(o, "\r\n");
 }
 
 }  // namespace piece
 
-// One line of the file: the pieces in order, then CR LF.  A line that fits
-// in the slack (all but the longest names) is written with no check for
-// room and one check for the block's end.
-template <typename... Pieces>
-inline void write_line(Output& o, const Pieces&... pieces) {
-  const std::size_t bound = (std::size_t{2} + ... + piece::bound(pieces));
+// One element of the union, or any run of whole lines: each argument is a
+// line() or text of whole lines made beforehand with line_text.  An
+// element that fits in the slack, as all of the tools' do, is written with
+// no check for room and one check for the block's end.
+template <typename... Lines>
+SCENEINC_INLINE void write_element(Output& o, const Lines&... lines) {
+  const std::size_t bound = (std::size_t{0} + ... + piece::bound(lines));
   if (bound <= kSlack) {
-    char* p = o.buffer.get() + o.used;
-    ((p = piece::emit(p, pieces)), ...);
-    piece::end_text(o, piece::emit(p, "\r\n"));
+    char* p = o.at;
+    ((p = piece::emit(p, lines)), ...);
+    piece::end_text(o, p);
   } else {
-    (piece::put(o, pieces), ...);
-    piece::put(o, "\r\n");
+    (piece::put(o, lines), ...);
   }
 }
 
-// Whole lines made beforehand with line_text.
-inline void write_text(Output& o, std::string_view lines) {
-  if (lines.size() <= kSlack)
-    piece::end_text(o, piece::emit(o.buffer.get() + o.used, lines));
-  else
-    put_text(o, lines);
+// One line on its own: the pieces in order, then CR LF.
+template <typename... Pieces>
+inline void write_line(Output& o, const Pieces&... pieces) {
+  write_element(o, line(pieces...));
 }
 
 // The text of one line, CR LF included, for a line that every element of a
-// run repeats: it is formatted once and written with write_text.
+// run repeats: it is formatted once and given to write_element as text.
 template <typename... Pieces>
 std::string line_text(const Pieces&... pieces) {
-  std::string text((std::size_t{2} + ... + piece::bound(pieces)), '\0');
-  char* p = text.data();
-  ((p = piece::emit(p, pieces)), ...);
-  p = piece::emit(p, "\r\n");
-  text.resize(static_cast<std::size_t>(p - text.data()));
+  const auto l = line(pieces...);
+  std::string text(piece::bound(l), '\0');
+  char* end = piece::emit(text.data(), l);
+  text.resize(static_cast<std::size_t>(end - text.data()));
   return text;
 }
 

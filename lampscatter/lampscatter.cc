@@ -5,6 +5,8 @@
 
 #include "include_writer.h"
 
+using sceneinc::line;
+
 namespace {
 
 const sceneinc::Tool kTool = {
@@ -55,11 +57,10 @@ int main(int argc, char** argv) {
     const auto distance =
         static_cast<std::int16_t>(470 + sceneinc::random(350));
     const std::int16_t turn = sceneinc::random(360);
-    sceneinc::write_line(o, "   object {");
-    sceneinc::write_line(o, "      Light_Tower");
-    sceneinc::write_line(o, "      translate < ", distance, ", -80, 0 >");
-    sceneinc::write_line(o, "      rotate < 0, ", turn, ", 0 >");
-    sceneinc::write_line(o, "   }");
+    sceneinc::write_element(
+        o, line("   object {"), line("      Light_Tower"),
+        line("      translate < ", distance, ", -80, 0 >"),
+        line("      rotate < 0, ", turn, ", 0 >"), line("   }"));
   }
 
   return sceneinc::write_footer(o);

@@ -2,8 +2,11 @@
 // the y axis, each turned about the axis by its own random angle.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "include_writer.h"
+
+using sceneinc::line;
 
 namespace {
 
@@ -61,10 +64,10 @@ int main(int argc, char** argv) {
                              sceneinc::line_text("      < -4, -5, ", zNear, " >,") +
                              sceneinc::line_text("      <  4,  5, ", zFar, " >");
   for (std::int16_t c = 0; c < nWindows; c++) {
-    sceneinc::write_text(o, boxTop);
-    sceneinc::write_line(o, "      rotate < 0, ",
-                         sceneinc::Tenths{sceneinc::random(3600)}, ", 0 >");
-    sceneinc::write_line(o, "   }");
+    const sceneinc::Tenths turn{sceneinc::random(3600)};
+    sceneinc::write_element(o, std::string_view(boxTop),
+                            line("      rotate < 0, ", turn, ", 0 >"),
+                            line("   }"));
   }
 
   return sceneinc::write_footer(o);

@@ -7,8 +7,9 @@
 #include "include_writer.h"
 
 using sceneinc::Fixed3;
+using sceneinc::line;
 using sceneinc::Output;
-using sceneinc::write_line;
+using sceneinc::write_element;
 
 namespace {
 
@@ -45,13 +46,11 @@ double ring_z(int a, double r) { return std::sin(a * r2d) * r; }
 template <typename Radius>
 void cylinder(Output& o, double x1, float y1, double z1, double x2, float y2,
               double z2, const Radius& radius) {
-  write_line(o, "   cylinder {");
-  write_line(o, "      < ", Fixed3{x1}, ", ", Fixed3{y1}, ", ", Fixed3{z1},
-             " >,");
-  write_line(o, "      < ", Fixed3{x2}, ", ", Fixed3{y2}, ", ", Fixed3{z2},
-             " >,");
-  write_line(o, "      ", radius);
-  write_line(o, "   }");
+  write_element(
+      o, line("   cylinder {"),
+      line("      < ", Fixed3{x1}, ", ", Fixed3{y1}, ", ", Fixed3{z1}, " >,"),
+      line("      < ", Fixed3{x2}, ", ", Fixed3{y2}, ", ", Fixed3{z2}, " >,"),
+      line("      ", radius), line("   }"));
 }
 
 // Each point of the upper ring meets the lower ring 5 degrees to either
@@ -71,11 +70,10 @@ void crossed_pass(Output& o, double r1, float y1, double r2, float y2,
 
 // A brass ball of radius 4.
 void ball(Output& o, double x, float y, double z) {
-  write_line(o, "   sphere {");
-  write_line(o, "      < ", Fixed3{x}, ", ", Fixed3{y}, ", ", Fixed3{z}, " >,");
-  write_line(o, "      4");
-  write_line(o, "      texture { T_Brass_5E }");
-  write_line(o, "   }");
+  write_element(o, line("   sphere {"),
+                line("      < ", Fixed3{x}, ", ", Fixed3{y}, ", ", Fixed3{z}, " >,"),
+                line("      4"), line("      texture { T_Brass_5E }"),
+                line("   }"));
 }
 
 }  // namespace
