@@ -104,6 +104,18 @@ constexpr std::array<SmallText, N> small_table(bool tenths) {
   return table;
 }
 
+// ".000" to ".999".
+constexpr std::array<std::array<char, 4>, 1000> thousandths() {
+  std::array<std::array<char, 4>, 1000> table{};
+  for (int i = 0; i < 1000; ++i)
+    table[static_cast<std::size_t>(i)] = {
+        '.', static_cast<char>('0' + i / 100),
+        static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)};
+  return table;
+}
+
+constexpr std::array<std::array<char, 4>, 1000> kThousandths = thousandths();
+
 }  // namespace
 
 const std::array<SmallText, kSmallInts> kIntText = small_table<kSmallInts>(false);
@@ -149,6 +161,12 @@ char* format_fixed(char* out, double value, int digits) {
     case 2:
       return put_scaled<2>(out, q);
     default:
+      // A coordinate below 1000: both halves come from tables.
+      if (q < 1000 * kSmallInts) {
+        out = copy_small(out, kIntText[q / 1000]);
+        std::memcpy(out, kThousandths[q % 1000].data(), 4);
+        return out + 4;
+      }
       return put_scaled<3>(out, q);
   }
 }
