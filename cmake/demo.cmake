@@ -33,8 +33,12 @@ if(NOT POVRAY)
   message(STATUS "demo: povray is not installed; install povray and povray-includes to render ${OUT}/demo.pov")
   return()
 endif()
+# An empty user configuration of the demo's own keeps the renderer from
+# complaining about a missing one; the system's security settings apply.
+file(WRITE "${OUT}/home/.povray/3.7/povray.conf" "")
 execute_process(
-  COMMAND "${POVRAY}" +Idemo.pov +Odemo.png +W640 +H480 +A0.2 +AM2 -D
+  COMMAND ${CMAKE_COMMAND} -E env "HOME=${OUT}/home"
+    "${POVRAY}" +Idemo.pov +Odemo.png +W640 +H480 +A0.2 +AM2 -D
   WORKING_DIRECTORY "${OUT}"
   RESULT_VARIABLE rc OUTPUT_FILE povray.log ERROR_FILE povray.log)
 if(NOT rc EQUAL 0)

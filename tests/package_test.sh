@@ -1,19 +1,55 @@
 #!/bin/sh
-# package_test.sh BUILD_DIR VERSION: builds the Debian package and checks
-# its name, version, maintainer and contents.
+# package_test.sh SOURCE_DIR VERSION: builds the Debian package the way
+# `cmake --workflow --preset package` does, in a folder of its own, and
+# checks its name, version, contents and linking, and lintian's verdict
+# when lintian is installed.
 set -eu
-build=$1 version=$2
+source=$1 version=$2
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
 out=$(mktemp -d /tmp/sceneinc-package-XXXXXX)
 trap 'rm -rf "$out"' EXIT
-(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; exit 1; }
-deb=$(ls "$out"/sceneinc_*.deb)
-[ "$(dpkg-deb -f "$deb" Package)" = sceneinc ]
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
-dpkg-deb -f "$deb" Maintainer | grep -q '@' || { echo "no maintainer address"; exit 1; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+(cd "$source" && cmake --preset package -B "$out/build" >"$out/log" 2>&1 &&
+  cmake --build "$out/build" -j 4 >>"$out/log" 2>&1 &&
+  cd "$out/build" && cpack -G DEB >>"$out/log" 2>&1) || { cat "$out/log"; fail "the package did not build"; }
+deb=$(ls "$out"/build/sceneinc_*.deb)
+[ "$(dpkg-deb -f "$deb" Package)" = sceneinc ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
+dpkg-deb -f "$deb" Maintainer | grep -q '@' || fail "no maintainer address"
+
 contents=$(dpkg-deb -c "$deb")
+has() { echo "$contents" | grep -q " \./$1\$" || fail "no /$1 in the package"; }
 for tool in rigloom panewheel lampscatter; do
-  echo "$contents" | grep -q "/usr/bin/$tool\$" || { echo "no /usr/bin/$tool"; exit 1; }
-  echo "$contents" | grep -q "/usr/share/man/man1/$tool.1\$" || { echo "no man page $tool.1"; exit 1; }
+  has "usr/bin/$tool"
+  has "usr/share/man/man1/$tool.1.gz"
 done
-echo "$(basename "$deb") holds the programs and man pages"
+for doc in copyright changelog.gz README.md demo.pov; do
+  has "usr/share/doc/sceneinc/$doc"
+done
+
+# The tools need the C library and nothing more: no C++ runtime.
+dpkg-deb -x "$deb" "$out/root"
+for tool in rigloom panewheel lampscatter; do
+  needed=$(readelf -d "$out/root/usr/bin/$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  echo "$needed" | grep -q '^libc\.so' || fail "$tool is not linked against the C library"
+  for lib in $needed; do
+    case $lib in
+      libc.so.* | libm.so.* | ld-linux*) ;;
+      *) fail "$tool needs $lib" ;;
+    esac
+  done
+  "$out/root/usr/bin/$tool" --version | grep -q "^$tool $version\$" || fail "$tool --version"
+done
+gzip -t "$out"/root/usr/share/man/man1/*.gz "$out/root/usr/share/doc/sceneinc/changelog.gz" || fail "not gzip"
+
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" >"$out/lintian" 2>&1 || true
+  if grep -E '^[EW]: ' "$out/lintian"; then
+    fail "lintian reports errors or warnings"
+  fi
+  echo "lintian: no errors or warnings"
+else
+  echo "lintian is not installed: the package's policy checks were not run"
+fi
+echo "$(basename "$deb") holds the programs, compressed man pages and docs"
