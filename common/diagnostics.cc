@@ -40,13 +40,12 @@ bool print_text(const char* text) {
   return true;
 }
 
-void report(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
+namespace {
+
+void vreport(const char* prefix, const char* format, std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0)
     std::vsnprintf(message.data(), message.size() + 1, format, again);
@@ -54,7 +53,7 @@ void report(const char* format, ...) {
 
   // A diagnostic is one line whatever a file name or a setting holds: a
   // control character in it is shown escaped, never sent to the terminal.
-  std::string line = std::string(tool_name) + ": ";
+  std::string line = std::string(tool_name) + ": " + prefix;
   for (const char c : message) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
@@ -73,6 +72,22 @@ void report(const char* format, ...) {
   }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+void report(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  vreport("", format, args);
+  va_end(args);
+}
+
+void warn(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  vreport("warning: ", format, args);
+  va_end(args);
 }
 
 }  // namespace sceneinc

@@ -30,6 +30,9 @@ bool print_text(const char* text);
 void report(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
+// "tool: warning: message" and a line break on standard error.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace sceneinc
 
 #endif  // SCENEINC_DIAGNOSTICS_H_

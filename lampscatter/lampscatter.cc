@@ -3,6 +3,7 @@
 // about the y axis by a random angle.
 #include <cstdint>
 
+#include "arguments.h"
 #include "include_writer.h"
 
 using sceneinc::line;
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     return sceneinc::kExitFailure;
   sceneinc::write_header(o, "lgtpos.inc", "Light_Towers");
 
-  const std::int16_t count = sceneinc::atoi(argv[1]);
+  const std::int16_t count = sceneinc::number_argument("count", argv[1]);
   for (std::int16_t c = 0; c < count; c++) {
     const auto distance =
         static_cast<std::int16_t>(470 + sceneinc::random(350));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "arguments.h"
 #include "include_writer.h"
 
 using sceneinc::line;
@@ -48,11 +49,20 @@ int main(int argc, char** argv) {
   if (!sceneinc::clock_source_ok())
     return sceneinc::kExitUsage;
 
+  sceneinc::check_file_name(argv[1]);
+  sceneinc::check_union_name(argv[2]);
+
   sceneinc::Output o;
   if (!sceneinc::open_output(o, argv[1]))
     return sceneinc::kExitFailure;
-  const std::int16_t nWindows = sceneinc::atoi(argv[3]);
-  const std::int16_t radius = sceneinc::atoi(argv[4]);
+  const std::int16_t nWindows = sceneinc::number_argument("count", argv[3]);
+  const std::int16_t radius = sceneinc::number_argument("radius", argv[4]);
+  if (radius > 32767 - 10 || radius < -32768 + 10)
+    sceneinc::warn("radius '%s' puts the boxes from %d to %d, which wraps to "
+                   "%d to %d",
+                   argv[4], radius - 10, radius + 10,
+                   static_cast<std::int16_t>(radius - 10),
+                   static_cast<std::int16_t>(radius + 10));
   sceneinc::randomize();
   sceneinc::write_header(o, argv[1], argv[2]);
 

@@ -293,6 +293,9 @@ TEST(Diagnostics, ControlCharactersCannotForgeALine) {
                         dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
+            "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
+            "contains a line break, which the file's first line carries into "
+            "the scene\n"
             "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': "
             "No such file or directory\n");
 }

@@ -416,6 +416,106 @@ TEST(RandomTools, SeedsAreTheLow16BitsOfTheTime) {
   EXPECT_NE(read_file(a.file("w.inc")), read_file(c.file("w.inc")));
 }
 
+// --------------------------------------------------------------- warnings
+
+// Likely mistakes are named on standard error, one line each; the file and
+// the exit status are what they are without the warning.
+TEST(RandomTools, WarnOfLikelyMistakes) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    const char* file;
+    std::string contents;  // empty: not compared here
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {kPanewheel, {"w.inc", "My Ring", "0", "300"}, "w.inc",
+       header("w.inc", "My Ring") + "}\r\n",
+       {"union name 'My Ring' is not a name the renderer accepts (a letter "
+        "or underscore, then letters, digits and underscores); it is "
+        "written as typed"}},
+      {kPanewheel, {"w.inc", "2nd", "0", "300"}, "w.inc", "",
+       {"union name '2nd' is not a name the renderer accepts (a letter or "
+        "underscore, then letters, digits and underscores); it is written "
+        "as typed"}},
+      {kPanewheel, {"w.inc", "", "0", "300"}, "w.inc", "",
+       {"union name '' is not a name the renderer accepts (a letter or "
+        "underscore, then letters, digits and underscores); it is written "
+        "as typed"}},
+      {kPanewheel, {"w.inc", "union", "0", "300"}, "w.inc", "",
+       {"union name 'union' is a reserved word of the renderer; it is "
+        "written as typed"}},
+      {kPanewheel, {"w.inc", "W", "40000", "300"}, "w.inc",
+       header("w.inc", "W") + "}\r\n",
+       {"count '40000' is outside -32768..32767 and wraps; it is read as "
+        "-25536"}},
+      {kPanewheel, {"w.inc", "W", "1", "32767"}, "w.inc",
+       header("w.inc", "W") + box(32757, -32759, "0.0") + "}\r\n",
+       {"radius '32767' puts the boxes from 32757 to 32777, which wraps to "
+        "32757 to -32759"}},
+      {kPanewheel, {"w.inc", "W", "1", "-32765"}, "w.inc", "",
+       {"radius '-32765' puts the boxes from -32775 to -32755, which wraps "
+        "to 32761 to -32755"}},
+      {kPanewheel, {"w.inc", "W", "twelve", "3x"}, "w.inc",
+       header("w.inc", "W") + "}\r\n",
+       {"count 'twelve' has no digits; it is read as 0",
+        "radius '3x' has text after its digits; it is read as 3"}},
+      {kPanewheel, {"w.inc", "W", "-", "70000z"}, "w.inc", "",
+       {"count '-' has no digits; it is read as 0",
+        "radius '70000z' has text after its digits; it is read as 4464",
+        "radius '70000z' is outside -32768..32767 and wraps; it is read as "
+        "4464"}},
+      {kPanewheel, {"a\nb.inc", "W", "0", "300"}, "a\nb.inc",
+       header("a\nb.inc", "W") + "}\r\n",
+       {"file name 'a\\nb.inc' contains a line break, which the file's "
+        "first line carries into the scene"}},
+      {kLampscatter, {"twelve"}, "lgtpos.inc",
+       header("lgtpos.inc", "Light_Towers") + "}\r\n",
+       {"count 'twelve' has no digits; it is read as 0"}},
+      {kLampscatter, {"-h"}, "lgtpos.inc", "",
+       {"count '-h' has no digits; it is read as 0"}},
+      {kLampscatter, {"65536"}, "lgtpos.inc",
+       header("lgtpos.inc", "Light_Towers") + "}\r\n",
+       {"count '65536' is outside -32768..32767 and wraps; it is read as 0"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const Outcome r = run(c.program, c.args, dir.path());
+    const std::string name =
+        c.program == std::string(kPanewheel) ? "panewheel" : "lampscatter";
+    std::string expected;
+    for (const std::string& w : c.warnings)
+      expected += name + ": warning: " + w + "\n";
+    EXPECT_EQ(r.status, 0) << expected;
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+    if (!c.contents.empty()) {
+      EXPECT_EQ(read_file(dir.file(c.file)), c.contents) << expected;
+    }
+  }
+}
+
+TEST(RandomTools, NoWarningForPlainArguments) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {kPanewheel, {"ring.inc", "Window_Ring", "12", "300"}},
+      {kPanewheel, {"scenes/../w.inc", "_w2", "+5", "-300"}},
+      {kPanewheel, {"w.inc", "Box", " 7", "32757"}},
+      {kPanewheel, {"w.inc", "W", "-32768", "-32758"}},
+      {kLampscatter, {"14"}},
+      {kLampscatter, {"-3"}},
+      {kLampscatter, {"32767", "ignored"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    mkdir(dir.file("scenes").c_str(), 0755);
+    const Outcome r = run(c.program, c.args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+}
+
 // ------------------------------------------------------------ all tools
 
 TEST(AllTools, HelpAndVersionTouchNoFile) {

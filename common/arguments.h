@@ -1,0 +1,31 @@
+// The command-line arguments of the tools, read as the tools have to read
+// them (a number as atoi does, a name exactly as typed), with a warning on
+// standard error for a likely mistake.  A warning changes nothing in the
+// file or the exit status: scripts may rely on both.
+#ifndef SCENEINC_ARGUMENTS_H_
+#define SCENEINC_ARGUMENTS_H_
+
+#include <cstdint>
+
+namespace sceneinc {
+
+// atoi of `text`, with a warning naming `what` (as in "count") when the
+// text has no digits, has text after its digits, or is outside
+// -32768..32767 and wraps.
+std::int16_t number_argument(const char* what, const char* text);
+
+// Warns when `name` is not a name the renderer accepts after #declare: a
+// letter or underscore, then letters, digits and underscores, and not one
+// of its reserved words.
+void check_union_name(const char* name);
+
+// Warns when a file name holds a line break, which the title line of the
+// file would carry into the scene.
+void check_file_name(const char* name);
+
+// True when `word` is a reserved word of the renderer's scene language.
+bool is_reserved_word(const char* word);
+
+}  // namespace sceneinc
+
+#endif  // SCENEINC_ARGUMENTS_H_
