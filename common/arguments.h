@@ -9,6 +9,15 @@
 
 namespace sceneinc {
 
+// Makes argv the command line as typed, in UTF-8.  On Windows the C
+// runtime hands main the arguments in the ANSI code page, which cannot
+// hold most names; elsewhere they are the typed bytes already.
+#ifdef _WIN32
+void use_utf8_arguments(int& argc, char**& argv);
+#else
+inline void use_utf8_arguments(int& /*argc*/, char**& /*argv*/) {}
+#endif
+
 // atoi of `text`, with a warning naming `what` (as in "count") when the
 // text has no digits, has text after its digits, or is outside
 // -32768..32767 and wraps.

@@ -1,7 +1,6 @@
 #include "include_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -103,13 +102,19 @@ TEST(Framing, NoBareLineFeedOrCarriageReturn) {
 
 TEST(Faults, CannotCreate) {
   TempDir dir;
-  mkdir(dir.file("folder").c_str(), 0755);
+  make_folder(dir.file("folder"));
   const struct {
     std::string path;
     const char* reason;
   } cases[] = {
       {dir.file("missing/t.inc"), "No such file or directory"},
+#ifdef _WIN32
+      // Windows opens no folder for writing, and says so as for any file
+      // it may not write.
+      {dir.file("folder"), "Permission denied"},
+#else
       {dir.file("folder"), "Is a directory"},
+#endif
       {"", "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -124,6 +129,9 @@ TEST(Faults, CannotCreate) {
 // The first block fails long before the close, which itself succeeds: the
 // failure must still be reported.
 TEST(Faults, FailedWriteIsReportedAtTheFooter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: there is no full device to write to";
+#endif
   for (std::size_t lines : {std::size_t{0}, 3 * sceneinc::kBufferSize / 10}) {
     Output o;
     ASSERT_TRUE(sceneinc::open_output(o, "/dev/full"));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "arguments.h"
 #include "include_writer.h"
 
 using sceneinc::Fixed3;
@@ -79,6 +80,7 @@ void ball(Output& o, double x, float y, double z) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sceneinc::use_utf8_arguments(argc, argv);
   int status;
   if (sceneinc::answer_info_request(kTool, argc, argv, status))
     return status;

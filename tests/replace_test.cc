@@ -2,15 +2,18 @@
 // file size limit, signals, concurrent runs, and for the targets that are
 // written in place.  Every check is an invariant of the folder afterwards,
 // so none depends on when a signal or a rival run happened to land.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -21,6 +24,12 @@
 #include "temp_dir.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 const std::string kOld = "// the previous file, which must survive\r\n";
 
@@ -40,42 +49,11 @@ const Tool kTools[] = {
 
 std::vector<std::string> only(const std::string& name) { return {name}; }
 
-mode_t mode_of(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
-
-ino_t inode_of(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 // What the tool writes when nothing gets in its way.
 std::string undisturbed(const Tool& t, const Setting& setting = {}) {
   TempDir dir;
   EXPECT_EQ(run(t.program, t.args, dir.path(), setting).status, 0);
   return read_file(dir.file(t.file));
-}
-
-TEST(Replace, FileSizeLimitLeavesTheOldFile) {
-  for (const Tool& t : kTools) {
-    for (const bool ignored : {false, true}) {
-      TempDir dir;
-      write_file(dir.file(t.file), kOld);
-      Setting limited;
-      limited.file_size = 16 * 1024;
-      limited.ignore_xfsz = ignored;
-      const Outcome r = run(t.program, t.args, dir.path(), limited);
-      const std::string what =
-          std::string(t.name) + (ignored ? ", SIGXFSZ ignored" : "");
-      EXPECT_EQ(r.status, 1) << what;
-      EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
-                           "': File too large\n")
-          << what;
-      EXPECT_EQ(read_file(dir.file(t.file)), kOld) << what;
-      EXPECT_EQ(entries(dir.path()), only(t.file)) << what;
-    }
-  }
 }
 
 TEST(Replace, AnOldFileIsReplacedNotAppended) {
@@ -85,40 +63,6 @@ TEST(Replace, AnOldFileIsReplacedNotAppended) {
   ASSERT_EQ(run(kPanewheel, kTools[1].args, dir.path()).status, 0);
   EXPECT_EQ(read_file(dir.file("big.inc")), bytes);
   EXPECT_EQ(entries(dir.path()), only("big.inc"));
-}
-
-// Signals at varied moments of a long run: the target is the old file or
-// the new one, whole.  SIGHUP, SIGINT and SIGTERM leave nothing else, and
-// the run ends by the signal; after SIGKILL a temporary file may remain.
-TEST(Replace, SignalsNeverLeaveADamagedFile) {
-  const Tool& t = kTools[1];
-  const std::string fresh = undisturbed(t);
-  const std::regex temp(R"(big\.inc\.[0-9a-z]{6}\.tmp)");
-  int interrupted = 0;
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-    for (const int micros : {0, 300, 1000, 2000, 4000, 8000, 15000, 30000}) {
-      TempDir dir;
-      write_file(dir.file(t.file), kOld);
-      Child child(t.program, t.args, dir.path());
-      std::this_thread::sleep_for(std::chrono::microseconds(micros));
-      kill(child.pid(), sig);
-      const Outcome r = child.wait();
-      const std::string what = "signal " + std::to_string(sig) + " after " +
-                               std::to_string(micros) + " us";
-      EXPECT_TRUE(r.status == 0 || r.status == 128 + sig) << what;
-      interrupted += r.status != 0;
-      const std::string now = read_file(dir.file(t.file));
-      EXPECT_TRUE(now == kOld || now == fresh) << what;
-      for (const std::string& name : entries(dir.path()))
-        EXPECT_TRUE(name == t.file ||
-                    (sig == SIGKILL && std::regex_match(name, temp)))
-            << what << ": " << name;
-    }
-  }
-  // Most runs are cut short; a machine so fast that none is still proves
-  // the invariants above, but then say so.
-  if (interrupted == 0)
-    std::printf("note: every run finished before its signal\n");
 }
 
 // Runs with different seeds and counts write one name at the same time;
@@ -161,6 +105,93 @@ TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
   std::vector<std::string> names = entries(dir.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"lgtpos.inc", "ring.inc"}));
+}
+
+TEST(Diagnostics, ControlCharactersCannotForgeALine) {
+  TempDir dir;
+  const Outcome r = run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W",
+                                     "3", "300"},
+                        dir.path());
+  // Windows refuses such a name outright.
+  const std::string reason =
+      kWindows ? "Invalid argument" : "No such file or directory";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
+            "contains a line break, which the file's first line carries into "
+            "the scene\n"
+            "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
+                reason + "\n");
+}
+
+// What only a POSIX system has: file size limits, signals, permission
+// bits and umask, symbolic links, FIFOs and devices, other users, stack
+// limits.
+#ifndef _WIN32
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(Replace, FileSizeLimitLeavesTheOldFile) {
+  for (const Tool& t : kTools) {
+    for (const bool ignored : {false, true}) {
+      TempDir dir;
+      write_file(dir.file(t.file), kOld);
+      Setting limited;
+      limited.file_size = 16 * 1024;
+      limited.ignore_xfsz = ignored;
+      const Outcome r = run(t.program, t.args, dir.path(), limited);
+      const std::string what =
+          std::string(t.name) + (ignored ? ", SIGXFSZ ignored" : "");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
+                           "': File too large\n")
+          << what;
+      EXPECT_EQ(read_file(dir.file(t.file)), kOld) << what;
+      EXPECT_EQ(entries(dir.path()), only(t.file)) << what;
+    }
+  }
+}
+
+// Signals at varied moments of a long run: the target is the old file or
+// the new one, whole.  SIGHUP, SIGINT and SIGTERM leave nothing else, and
+// the run ends by the signal; after SIGKILL a temporary file may remain.
+TEST(Replace, SignalsNeverLeaveADamagedFile) {
+  const Tool& t = kTools[1];
+  const std::string fresh = undisturbed(t);
+  const std::regex temp(R"(big\.inc\.[0-9a-z]{6}\.tmp)");
+  int interrupted = 0;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    for (const int micros : {0, 300, 1000, 2000, 4000, 8000, 15000, 30000}) {
+      TempDir dir;
+      write_file(dir.file(t.file), kOld);
+      Child child(t.program, t.args, dir.path());
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      kill(child.pid(), sig);
+      const Outcome r = child.wait();
+      const std::string what = "signal " + std::to_string(sig) + " after " +
+                               std::to_string(micros) + " us";
+      EXPECT_TRUE(r.status == 0 || r.status == 128 + sig) << what;
+      interrupted += r.status != 0;
+      const std::string now = read_file(dir.file(t.file));
+      EXPECT_TRUE(now == kOld || now == fresh) << what;
+      for (const std::string& name : entries(dir.path()))
+        EXPECT_TRUE(name == t.file ||
+                    (sig == SIGKILL && std::regex_match(name, temp)))
+            << what << ": " << name;
+    }
+  }
+  // Most runs are cut short; a machine so fast that none is still proves
+  // the invariants above, but then say so.
+  if (interrupted == 0)
+    std::printf("note: every run finished before its signal\n");
 }
 
 TEST(Replace, PermissionBits) {
@@ -286,20 +317,6 @@ TEST(Replace, WhatTheUserMayNotWrite) {
   }
 }
 
-TEST(Diagnostics, ControlCharactersCannotForgeALine) {
-  TempDir dir;
-  const Outcome r = run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W",
-                                     "3", "300"},
-                        dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
-            "contains a line break, which the file's first line carries into "
-            "the scene\n"
-            "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': "
-            "No such file or directory\n");
-}
-
 TEST(AllTools, RunWithASmallStack) {
   for (const Tool& t : kTools) {
     TempDir dir;
@@ -310,5 +327,14 @@ TEST(AllTools, RunWithASmallStack) {
     EXPECT_EQ(r.err, "") << t.name;
   }
 }
+
+#else
+
+TEST(Replace, PosixOnly) {
+  GTEST_SKIP() << "not on Windows: file size limits, signals, permission "
+                  "bits, links, FIFOs and devices, other users, stack limits";
+}
+
+#endif
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Running a tool as a child process, in a folder of its own, with its
-// standard output and error captured.
+// standard output and error captured: a POSIX form and a Windows form.
 #ifndef SCENEINC_TESTS_RUN_TOOL_H_
 #define SCENEINC_TESTS_RUN_TOOL_H_
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <memory>
 #include <optional>
@@ -32,12 +36,125 @@ struct Outcome {
 struct Setting {
   // SOURCE_DATE_EPOCH, or removed from the environment when empty.
   std::optional<std::string> epoch = std::string("0");
+#ifndef _WIN32
   rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, in bytes
   rlim_t stack = RLIM_INFINITY;      // RLIMIT_STACK, in bytes
   bool ignore_xfsz = false;          // start with SIGXFSZ ignored
   int umask = -1;                    // the child's umask, if set
   uid_t user = 0;                    // run as this user, when we are root
+#endif
 };
+
+// Text a tool wrote on a console stream, with the CR LF that Windows makes
+// of each line break there read back as a bare line feed.
+inline std::string console_text(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+      text += out[i];
+  return text;
+}
+
+#ifdef _WIN32
+
+inline std::wstring wide(const std::string& utf8) {
+  return path_of(utf8).wstring();
+}
+
+// One argument quoted as the C runtime and CommandLineToArgvW read it.
+inline std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+    return arg;
+  std::wstring q = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    q.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    q += c;
+  }
+  q.append(2 * backslashes, L'\\');
+  return q + L"\"";
+}
+
+// A tool started in the background; wait() collects it.
+class Child {
+ public:
+  Child(const char* program, const std::vector<std::string>& args,
+        const std::string& cwd, const Setting& setting = {})
+      : capture_(std::make_unique<TempDir>()) {
+    std::wstring line = quoted(wide(program));
+    for (const auto& a : args)
+      line += L" " + quoted(wide(a));
+
+    // The environment but for SOURCE_DATE_EPOCH, then that as chosen.
+    std::wstring env;
+    const wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1)
+      if (_wcsnicmp(p, L"SOURCE_DATE_EPOCH=", 18) != 0)
+        env.append(p).push_back(L'\0');
+    FreeEnvironmentStringsW(const_cast<wchar_t*>(block));
+    if (setting.epoch)
+      env.append(L"SOURCE_DATE_EPOCH=" + wide(*setting.epoch)).push_back(L'\0');
+    env.push_back(L'\0');
+
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    auto create = [&](const char* name) {
+      return CreateFileW(wide(capture_->file(name)).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = create("out"), err = create("err");
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = in;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    PROCESS_INFORMATION info = {};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, env.data(),
+                       wide(cwd).c_str(), &start, &info)) {
+      process_ = info.hProcess;
+      CloseHandle(info.hThread);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+  }
+  ~Child() {
+    if (process_ != nullptr)
+      CloseHandle(process_);
+  }
+  Child(Child&& other) noexcept
+      : capture_(std::move(other.capture_)), process_(other.process_) {
+    other.process_ = nullptr;
+  }
+
+  Outcome wait() {
+    Outcome r;
+    DWORD code = 0;
+    if (process_ != nullptr &&
+        WaitForSingleObject(process_, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process_, &code))
+      r.status = static_cast<int>(code);
+    // Usage, --help and diagnostics are console text: CR LF here.
+    r.out = console_text(read_file(capture_->file("out")));
+    r.err = console_text(read_file(capture_->file("err")));
+    return r;
+  }
+
+ private:
+  std::unique_ptr<TempDir> capture_;
+  HANDLE process_ = nullptr;
+};
+
+#else
 
 // A tool started in the background; wait() collects it.
 class Child {
@@ -99,6 +216,8 @@ class Child {
   std::unique_ptr<TempDir> capture_;
   pid_t pid_;
 };
+
+#endif
 
 // Runs `program` with `args` in `cwd` and waits for it.
 inline Outcome run(const char* program, const std::vector<std::string>& args,

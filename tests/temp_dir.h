@@ -1,84 +1,83 @@
 // A fresh folder for one test, removed with everything in it afterwards,
-// and the small file helpers that the tests share.
+// and the small file helpers that the tests share.  Paths are UTF-8
+// strings, on Windows as everywhere.
 #ifndef SCENEINC_TESTS_TEMP_DIR_H_
 #define SCENEINC_TESTS_TEMP_DIR_H_
 
-#include <dirent.h>
-#include <ftw.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
+
+namespace fs = std::filesystem;
+
+inline fs::path path_of(const std::string& utf8) { return fs::u8path(utf8); }
 
 class TempDir {
  public:
   TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") +
-                          "/sceneinc-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
+    std::random_device seed;
+    std::mt19937_64 names(seed());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path p =
+          base / ("sceneinc-test-" + std::to_string(names() % 1000000000));
+      std::error_code ec;
+      if (fs::create_directory(p, ec)) {
+        path_ = p.u8string();
+        return;
+      }
+    }
+    throw std::runtime_error("cannot make a folder in " + base.u8string());
   }
   ~TempDir() {
-    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    std::error_code ec;
+    fs::remove_all(path_of(path_), ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const {
-    return path_ + "/" + name;
+    return (path_of(path_) / path_of(name)).u8string();
   }
 
  private:
-  static int remove_entry(const char* p, const struct stat*, int,
-                          struct FTW*) {
-    return std::remove(p);
-  }
   std::string path_;
 };
 
 // The whole file, or "" when it cannot be read.
 inline std::string read_file(const std::string& path) {
   std::string bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char block[1 << 16];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
-      bytes.append(block, n);
-    std::fclose(f);
-  }
+  std::ifstream in(path_of(path), std::ios::binary);
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    bytes.append(block, static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 
 inline void write_file(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr)
-    throw std::runtime_error("cannot create " + path);
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok)
+  std::ofstream out(path_of(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out)
     throw std::runtime_error("cannot write " + path);
+}
+
+inline void make_folder(const std::string& path) {
+  fs::create_directories(path_of(path));
 }
 
 // The names in a folder, but for "." and "..", in the folder's order.
 inline std::vector<std::string> entries(const std::string& path) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(path_of(path), ec))
+    names.push_back(e.path().filename().u8string());
   return names;
-}
-
-inline bool file_exists(const std::string& path) {
-  return access(path.c_str(), F_OK) == 0;
 }
 
 // The lines of a CR LF file, without their line breaks.  A final piece

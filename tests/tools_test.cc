@@ -1,7 +1,8 @@
 // The three tools end to end, each run in a folder of its own, with a
 // fixed SOURCE_DATE_EPOCH wherever the output is random.
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,12 @@
 #include "temp_dir.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // ---------------------------------------------------------------- rigloom
 
@@ -151,26 +158,12 @@ TEST(Rigloom, ArgumentsChangeNothingAndAnOldFileIsReplaced) {
   EXPECT_EQ(read_file(other.file("stays.inc")), read_file(plain.file("stays.inc")));
 }
 
-TEST(Rigloom, Faults) {
-  TempDir folder, full;
-  mkdir(folder.file("stays.inc").c_str(), 0755);
-  Outcome r = run(kRigloom, {}, folder.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "rigloom: cannot create 'stays.inc': Is a directory\n");
-  EXPECT_EQ(r.out, "");
-
-  ASSERT_EQ(symlink("/dev/full", full.file("stays.inc").c_str()), 0);
-  r = run(kRigloom, {}, full.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "rigloom: cannot write 'stays.inc': No space left on device\n");
-  EXPECT_EQ(r.out, "");
-}
 
 // -------------------------------------------------------------- panewheel
 
-std::string box(int near, int far, const char* angle) {
-  return "   box {\r\n      < -4, -5, " + std::to_string(near) +
-         " >,\r\n      <  4,  5, " + std::to_string(far) +
+std::string box(int nearZ, int farZ, const char* angle) {
+  return "   box {\r\n      < -4, -5, " + std::to_string(nearZ) +
+         " >,\r\n      <  4,  5, " + std::to_string(farZ) +
          " >\r\n      rotate < 0, " + angle + ", 0 >\r\n   }\r\n";
 }
 
@@ -189,7 +182,7 @@ TEST(Panewheel, FourBoxesFromSeedZero) {
 TEST(Panewheel, DepthsWrapIn16Bits) {
   const struct {
     const char* radius;
-    int near, far;
+    int nearZ, farZ;
   } cases[] = {
       {"300", 290, 310},   {"0", -10, 10},           {"32767", 32757, -32759},
       {"-32768", 32758, -32758}, {"40000", -25546, -25526}, {"abc", -10, 10},
@@ -198,7 +191,7 @@ TEST(Panewheel, DepthsWrapIn16Bits) {
     TempDir dir;
     ASSERT_EQ(run(kPanewheel, {"w.inc", "W", "1", c.radius}, dir.path()).status, 0);
     EXPECT_EQ(read_file(dir.file("w.inc")),
-              header("w.inc", "W") + box(c.near, c.far, "0.0") + "}\r\n")
+              header("w.inc", "W") + box(c.nearZ, c.farZ, "0.0") + "}\r\n")
         << "radius " << c.radius;
   }
 }
@@ -214,7 +207,7 @@ TEST(Panewheel, CountsWithoutBoxes) {
 
 TEST(Panewheel, TitleKeepsThePathAndLaterArgumentsAreIgnored) {
   TempDir dir;
-  mkdir(dir.file("sub").c_str(), 0755);
+  make_folder(dir.file("sub"));
   ASSERT_EQ(run(kPanewheel, {"sub/../sub/w.inc", "Odd-Name", "0", "1", "more"},
                 dir.path())
                 .status,
@@ -238,29 +231,6 @@ TEST(Panewheel, FullCount) {
   EXPECT_EQ(lines[13], "      rotate < 0, 3.8, 0 >");
 }
 
-TEST(Panewheel, Faults) {
-  TempDir dir;
-  mkdir(dir.file("folder").c_str(), 0755);
-  const struct {
-    std::string path, count, err;
-  } cases[] = {
-      {"missing/w.inc", "3",
-       "panewheel: cannot create 'missing/w.inc': No such file or directory\n"},
-      {"folder", "3", "panewheel: cannot create 'folder': Is a directory\n"},
-      {"", "3", "panewheel: cannot create '': No such file or directory\n"},
-      {"/dev/full", "3",
-       "panewheel: cannot write '/dev/full': No space left on device\n"},
-      {"/dev/full", "32767",
-       "panewheel: cannot write '/dev/full': No space left on device\n"},
-  };
-  for (const auto& c : cases) {
-    const Outcome r = run(kPanewheel, {c.path, "W", c.count, "300"}, dir.path());
-    EXPECT_EQ(r.status, 1) << c.path;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-  }
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"folder"});
-}
 
 // ------------------------------------------------------------ lampscatter
 
@@ -318,19 +288,6 @@ TEST(Lampscatter, FullCountStaysInRange) {
   EXPECT_EQ(last, 359);
 }
 
-TEST(Lampscatter, Faults) {
-  TempDir folder, full;
-  mkdir(folder.file("lgtpos.inc").c_str(), 0755);
-  Outcome r = run(kLampscatter, {"5"}, folder.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lampscatter: cannot create 'lgtpos.inc': Is a directory\n");
-
-  ASSERT_EQ(symlink("/dev/full", full.file("lgtpos.inc").c_str()), 0);
-  r = run(kLampscatter, {"32767"}, full.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lampscatter: cannot write 'lgtpos.inc': No space left on device\n");
-  EXPECT_EQ(r.out, "");
-}
 
 // ----------------------------------------------------- both random tools
 
@@ -364,8 +321,12 @@ TEST(RandomTools, UsageFailsAndTouchesNothing) {
 }
 
 TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
+#ifdef _WIN32
+  std::printf("not on Windows: an empty SOURCE_DATE_EPOCH (a variable "
+              "cannot be set to nothing there)\n");
+#endif
   for (const char* epoch :
-       {"", "-1", "+1", " 1", "1 ", "1.5", "12abc", "0x10",
+       {kWindows ? "-1" : "", "-1", "+1", " 1", "1 ", "1.5", "12abc", "0x10",
         "9223372036854775808", "99999999999999999999", "1\n2", "\x1b[31m"}) {
     for (const bool wheel : {true, false}) {
       TempDir dir;
@@ -464,10 +425,12 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
         "radius '70000z' has text after its digits; it is read as 4464",
         "radius '70000z' is outside -32768..32767 and wraps; it is read as "
         "4464"}},
+#ifndef _WIN32  // where no file name may hold a line break
       {kPanewheel, {"a\nb.inc", "W", "0", "300"}, "a\nb.inc",
        header("a\nb.inc", "W") + "}\r\n",
        {"file name 'a\\nb.inc' contains a line break, which the file's "
         "first line carries into the scene"}},
+#endif
       {kLampscatter, {"twelve"}, "lgtpos.inc",
        header("lgtpos.inc", "Light_Towers") + "}\r\n",
        {"count 'twelve' has no digits; it is read as 0"}},
@@ -509,7 +472,7 @@ TEST(RandomTools, NoWarningForPlainArguments) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    mkdir(dir.file("scenes").c_str(), 0755);
+    make_folder(dir.file("scenes"));
     const Outcome r = run(c.program, c.args, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "") << c.args[0];
@@ -517,6 +480,71 @@ TEST(RandomTools, NoWarningForPlainArguments) {
 }
 
 // ------------------------------------------------------------ all tools
+
+// What a fault looks like on each platform.  Where Windows differs, it is
+// for a reason of its own, given beside the case.
+TEST(AllTools, Faults) {
+  struct Tool {
+    const char* program;
+    const char* name;
+    std::vector<std::string> args;  // writing `file`
+    const char* file;
+  };
+  const Tool tools[] = {
+      {kRigloom, "rigloom", {}, "stays.inc"},
+      {kPanewheel, "panewheel", {"w.inc", "W", "32767", "300"}, "w.inc"},
+      {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
+  };
+  for (const Tool& t : tools) {
+    // A folder in the file's place.  Windows opens no folder for writing
+    // and says so as it does for any file it may not write.
+    TempDir dir;
+    make_folder(dir.file(t.file));
+    Outcome r = run(t.program, t.args, dir.path());
+    EXPECT_EQ(r.status, 1) << t.name;
+    EXPECT_EQ(r.err, std::string(t.name) + ": cannot create '" + t.file +
+                         "': " +
+                         (kWindows ? "Permission denied" : "Is a directory") +
+                         "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
+
+    // A full device, the file reached through a link.  Windows has neither.
+#ifndef _WIN32
+    TempDir full;
+    ASSERT_EQ(symlink("/dev/full", full.file(t.file).c_str()), 0);
+    r = run(t.program, t.args, full.path());
+    EXPECT_EQ(r.status, 1) << t.name;
+    EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
+                         "': No space left on device\n");
+    EXPECT_EQ(r.out, "");
+#else
+    std::printf("not on Windows: %s into /dev/full (no such device)\n",
+                t.name);
+#endif
+  }
+
+  // Names only panewheel can be given.
+  const struct {
+    std::string path, err;
+  } names[] = {
+      {"missing/w.inc",
+       "panewheel: cannot create 'missing/w.inc': No such file or directory\n"},
+      {"", "panewheel: cannot create '': No such file or directory\n"},
+#ifndef _WIN32
+      {"/dev/full", "panewheel: cannot write '/dev/full': No space left on device\n"},
+#endif
+  };
+  TempDir dir;
+  for (const auto& c : names) {
+    const Outcome r = run(kPanewheel, {c.path, "W", "3", "300"}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
 
 TEST(AllTools, HelpAndVersionTouchNoFile) {
   const struct {
@@ -544,6 +572,31 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(read_file(dir.file(t.file)), "keep");
     EXPECT_EQ(entries(dir.path()).size(), 1u);
   }
+}
+
+// Names outside ASCII reach the file as typed, in UTF-8, and a folder
+// named in any script can hold the files.
+TEST(AllTools, NonAsciiNamesArriveWhole) {
+  TempDir dir;
+  const std::string folder = "Кириллица 中文";
+  make_folder(dir.file(folder));
+  const std::string name = "Ünïcode_名";
+  const std::string file = folder + "/ring.inc";
+  Outcome r = run(kPanewheel, {file, name, "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "panewheel: warning: union name '" + name +
+                       "' is not a name the renderer accepts (a letter or "
+                       "underscore, then letters, digits and underscores); "
+                       "it is written as typed\n");
+  EXPECT_EQ(read_file(dir.file(file)), header(file, name) + "}\r\n");
+
+  r = run(kLampscatter, {"0"}, dir.file(folder));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir.file(folder + "/lgtpos.inc")),
+            header("lgtpos.inc", "Light_Towers") + "}\r\n");
+  EXPECT_EQ(run(kRigloom, {}, dir.file(folder)).status, 0);
+  EXPECT_EQ(crlf_lines(read_file(dir.file(folder + "/stays.inc"))).size(),
+            1626u);
 }
 
 TEST(AllTools, OnlyTheExactOptionsAreInfoRequests) {

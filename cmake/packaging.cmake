@@ -1,0 +1,68 @@
+# What `cmake --install` puts where, and the packages CPack makes of it:
+# on Linux the GNU layout and a Debian package, on Windows a zip with the
+# programs and their documents side by side.
+set(SCENEINC_MAN_PAGES)
+if(WIN32)
+  install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE CHANGELOG.md examples/demo.pov DESTINATION .)
+else()
+  # Man pages and the changelog are installed compressed, as Debian wants
+  # them: gzip -9n, so that the bytes do not depend on the build's time.
+  find_program(GZIP_EXECUTABLE gzip REQUIRED)
+  function(add_gzipped source out)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${GZIP_EXECUTABLE} -9nc ${source} > ${out}
+      DEPENDS ${source}
+      VERBATIM)
+  endfunction()
+
+  set(SCENEINC_MAN_PAGES)
+  set(SCENEINC_GZIPPED)
+  foreach(tool IN LISTS SCENEINC_TOOLS)
+    configure_file(${tool}/${tool}.1 man/${tool}.1 @ONLY)
+    list(APPEND SCENEINC_MAN_PAGES ${PROJECT_BINARY_DIR}/man/${tool}.1)
+    add_gzipped(${PROJECT_BINARY_DIR}/man/${tool}.1 ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
+    list(APPEND SCENEINC_GZIPPED ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
+  endforeach()
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog
+    COMMAND ${CMAKE_COMMAND}
+      -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+      -DOUT=${PROJECT_BINARY_DIR}/changelog
+      -DPACKAGE=sceneinc
+      "-DMAINTAINER=${SCENEINC_CONTACT}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+    DEPENDS CHANGELOG.md cmake/debian_changelog.cmake
+    VERBATIM)
+  add_gzipped(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_target(compressed_docs ALL DEPENDS ${SCENEINC_GZIPPED} ${PROJECT_BINARY_DIR}/changelog.gz)
+
+  install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${SCENEINC_GZIPPED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES
+      README.md
+      ${PROJECT_BINARY_DIR}/changelog.gz
+      packaging/copyright
+      examples/demo.pov
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME sceneinc)
+set(CPACK_PACKAGE_VENDOR "Sceneinc developers")
+set(CPACK_PACKAGE_CONTACT "${SCENEINC_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The extended description as Debian shows it: lines under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "rigloom, panewheel and lampscatter write include files for POV-Ray 3.7
+scenes, each declaring one named union: a fixed lattice of stays with
+brass balls, a ring of randomly turned window boxes, and copies of a
+scene's light tower scattered around the vertical axis.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "povray, povray-includes")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-win64")
+endif()
+include(CPack)
