@@ -56,8 +56,10 @@ double spawn(const std::vector<std::string>& args, const std::string& cwd = ".",
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out,
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err,
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -82,7 +84,8 @@ double median(std::vector<double> v) {
 }
 
 // Instructions counted by callgrind, or 0 when valgrind is not there.
-long long instructions(const std::vector<std::string>& args, const std::string& cwd) {
+long long instructions(const std::vector<std::string>& args,
+                       const std::string& cwd) {
   std::vector<std::string> vg = {"/usr/bin/valgrind", "--tool=callgrind",
                                  "--callgrind-out-file=/dev/null"};
   if (access(vg[0].c_str(), X_OK) != 0)
@@ -129,7 +132,8 @@ int main(int argc, char** argv) {
   if (argc < 6)
     die("usage: bench FLOOR PEAK RIGLOOM PANEWHEEL LAMPSCATTER [ROUNDS]");
   const std::string floor = argv[1], peak = argv[2];
-  const std::string rigloom = argv[3], panewheel = argv[4], lampscatter = argv[5];
+  const std::string rigloom = argv[3], panewheel = argv[4],
+                    lampscatter = argv[5];
   const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 300;
   setenv("SOURCE_DATE_EPOCH", "0", 1);
 
@@ -142,8 +146,12 @@ int main(int argc, char** argv) {
        {panewheel, "big.inc", "W", "1", "300"},
        "box",
        kTargetPerBox},
-      {"lampscatter 32767", {lampscatter, "32767"}, "lgtpos.inc", {lampscatter, "1"},
-       "tower", kTargetPerTower},
+      {"lampscatter 32767",
+       {lampscatter, "32767"},
+       "lgtpos.inc",
+       {lampscatter, "1"},
+       "tower",
+       kTargetPerTower},
   };
 
   // Every command in a folder of its own, the floors' input beside them.
@@ -160,9 +168,11 @@ int main(int argc, char** argv) {
     write_file(input, read_file(base + "-tool/" + c.output));
     commands.push_back({c.args, base + "-tool", {}});
     c.tool = &commands.back();
-    commands.push_back({{floor, "replace", input, c.output}, base + "-replace", {}});
+    commands.push_back(
+        {{floor, "replace", input, c.output}, base + "-replace", {}});
     c.replace = &commands.back();
-    commands.push_back({{floor, "truncate", input, c.output}, base + "-truncate", {}});
+    commands.push_back(
+        {{floor, "truncate", input, c.output}, base + "-truncate", {}});
     c.truncate = &commands.back();
   }
 
@@ -178,12 +188,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%d rounds, every command once a round in random order, in %s\n\n", rounds,
-              dir.path().c_str());
-  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "bytes", "tool", "replace", "truncate",
-              "ratio", "ratio");
-  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "", "ms", "floor ms", "floor ms",
-              "replace", "trunc.");
+  std::printf(
+      "%d rounds, every command once a round in random order, in %s\n\n",
+      rounds, dir.path().c_str());
+  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "bytes", "tool", "replace",
+              "truncate", "ratio", "ratio");
+  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "", "ms", "floor ms",
+              "floor ms", "replace", "trunc.");
   bool met = true;
   for (const Case& c : cases) {
     const std::string bytes = read_file(c.replace->folder + "/" + c.output);
@@ -191,14 +202,15 @@ int main(int argc, char** argv) {
         read_file(c.truncate->folder + "/" + c.output) != bytes)
       die(c.label + ": the tool and the floors hold different bytes");
     const double ratio = median(ratios(*c.tool, *c.replace));
-    std::printf("%-30s %9zu %9.3f %9.3f %9.3f %7.3f %7.3f\n", c.label.c_str(), bytes.size(),
-                median(c.tool->times) * 1e3, median(c.replace->times) * 1e3,
-                median(c.truncate->times) * 1e3, ratio,
-                median(ratios(*c.tool, *c.truncate)));
+    std::printf("%-30s %9zu %9.3f %9.3f %9.3f %7.3f %7.3f\n", c.label.c_str(),
+                bytes.size(), median(c.tool->times) * 1e3,
+                median(c.replace->times) * 1e3, median(c.truncate->times) * 1e3,
+                ratio, median(ratios(*c.tool, *c.truncate)));
     met = met && ratio <= kTargetRatio;
   }
 
-  std::printf("\n%-30s %13s %13s\n", "instructions (callgrind)", "total", "per element");
+  std::printf("\n%-30s %13s %13s\n", "instructions (callgrind)", "total",
+              "per element");
   for (const Case& c : cases) {
     const long long n = instructions(c.args, c.tool->folder);
     if (n == 0) {
@@ -219,18 +231,22 @@ int main(int argc, char** argv) {
     std::vector<double> kib;
     const std::string report = dir.file("peak.txt");
     for (int i = 0; i < 15; ++i) {
-      spawn({peak, panewheel, "m.inc", "W", count, "300"}, dir.path(), report.c_str());
+      spawn({peak, panewheel, "m.inc", "W", count, "300"}, dir.path(),
+            report.c_str());
       kib.push_back(std::atof(read_file(report).c_str()));
     }
     return median(kib);
   };
   const double small = peak_kib("1"), large = peak_kib("32767");
   const auto growth = static_cast<long>(large - small);
-  std::printf("\npeak memory of panewheel: count 1 %.0f KiB, count 32767 %.0f KiB, growth %ld KiB\n",
-              small, large, growth);
+  std::printf(
+      "\npeak memory of panewheel: count 1 %.0f KiB, count 32767 %.0f KiB, "
+      "growth %ld KiB\n",
+      small, large, growth);
   met = met && growth < kMemoryGrowthLimitKiB;
   std::printf(
-      "target (ratio to the replace floor <= %.2f, <= %.0f instructions per box and %.0f per "
+      "target (ratio to the replace floor <= %.2f, <= %.0f instructions per "
+      "box and %.0f per "
       "tower, growth < %ld KiB): %s\n",
       kTargetRatio, kTargetPerBox, kTargetPerTower, kMemoryGrowthLimitKiB,
       met ? "met" : "MISSED");

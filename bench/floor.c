@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (strcmp(argv[1], "replace") != 0 &&
-                    strcmp(argv[1], "truncate") != 0)) {
+  if (argc != 4 ||
+      (strcmp(argv[1], "replace") != 0 && strcmp(argv[1], "truncate") != 0)) {
     fputs("usage: floor replace|truncate INPUT OUTPUT\n", stderr);
     return 2;
   }
@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   size_t size = (size_t)st.st_size;
-  void* bytes = size ? mmap(NULL, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                            in, 0)
-                     : NULL;
+  void* bytes =
+      size ? mmap(NULL, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0)
+           : NULL;
   if (bytes == MAP_FAILED) {
     perror(argv[2]);
     return 1;
@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   if (snprintf(temp, sizeof temp, "%s.floor.tmp", output) >= (int)sizeof temp)
     return 1;
   const char* name = replace ? temp : output;
-  int out = replace ? open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
-                    : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = replace
+                ? open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                : open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0 || write(out, bytes, size) != (ssize_t)size || close(out) != 0 ||
       (replace && rename(temp, output) != 0)) {
     perror(output);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "diagnostics.h"
@@ -13,91 +13,75 @@ namespace sceneinc {
 
 namespace {
 
-// Every word that POV-Ray 3.7 refuses as the name in "#declare NAME =",
-// sorted: its keywords, built-in functions and constants.
-constexpr std::string_view kReserved[] = {
-    "aa_level", "aa_threshold", "abs", "absorption", "accuracy", "acos",
-    "acosh", "adaptive", "adc_bailout", "agate", "agate_turb", "all",
-    "all_intersections", "alpha", "altitude", "always_sample", "ambient",
-    "ambient_light", "angle", "aoi", "aperture", "append", "arc_angle",
-    "area_illumination", "area_light", "array", "asc", "ascii", "asin", "asinh",
-    "assumed_gamma", "atan", "atan2", "atanh", "autostop", "average",
-    "b_spline", "background", "bezier_spline", "bicubic_patch", "bitwise_and",
-    "bitwise_or", "bitwise_xor", "black_hole", "blob", "blue", "blur_samples",
-    "bokeh", "bounded_by", "box", "boxed", "bozo", "break", "brick",
-    "brick_size", "brightness", "brilliance", "bump_map", "bump_size", "bumps",
-    "camera", "case", "caustics", "ceil", "cells", "charset", "checker", "chr",
-    "circular", "clipped_by", "clock", "clock_on", "collect", "color",
-    "color_map", "colour", "colour_map", "component", "composite", "concat",
-    "cone", "confidence", "conic_sweep", "conserve_energy", "contained_by",
-    "control0", "control1", "coords", "cos", "cosh", "count", "crackle",
-    "crand", "cube", "cubic", "cubic_spline", "cubic_wave", "cutaway_textures",
-    "cylinder", "cylindrical", "datetime", "debug", "declare", "default",
-    "defined", "degrees", "density", "density_file", "density_map", "dents",
-    "deprecated", "df3", "difference", "diffuse", "dimension_size",
-    "dimensions", "direction", "disc", "dispersion", "dispersion_samples",
-    "dist_exp", "distance", "div", "double_illuminate", "eccentricity", "else",
-    "emission", "end", "error", "error_bound", "evaluate", "exp",
-    "expand_thresholds", "exponent", "exr", "exterior", "extinction",
-    "face_indices", "facets", "fade_color", "fade_colour", "fade_distance",
-    "fade_power", "falloff", "falloff_angle", "false", "fclose", "file_exists",
-    "filter", "finish", "fisheye", "flatness", "flip", "floor", "focal_point",
-    "fog", "fog_alt", "fog_offset", "fog_type", "fopen", "form", "frequency",
-    "fresnel", "function", "gamma", "gather", "gif", "global_lights",
-    "global_settings", "gradient", "granite", "gray", "gray_threshold", "green",
-    "hdr", "height_field", "hexagon", "hf_gray_16", "hierarchy", "hollow",
-    "hypercomplex", "if", "ifdef", "iff", "ifndef", "image_map",
-    "image_pattern", "importance", "include", "inside", "inside_vector", "int",
-    "interior", "interior_texture", "internal", "interpolate", "intersection",
-    "intervals", "inverse", "ior", "irid", "irid_wavelength", "isosurface",
-    "jitter", "jpeg", "julia", "julia_fractal", "lambda", "lathe", "leopard",
-    "light_group", "light_source", "linear_spline", "linear_sweep", "ln",
-    "load_file", "local", "location", "log", "look_at", "looks_like",
-    "low_error_factor", "macro", "magnet", "major_radius", "mandel", "map_type",
-    "marble", "material", "material_map", "matrix", "max", "max_extent",
-    "max_gradient", "max_intersections", "max_iteration", "max_sample",
-    "max_trace", "max_trace_level", "maximum_reuse", "media",
-    "media_attenuation", "media_interaction", "merge", "mesh", "mesh2",
-    "mesh_camera", "metallic", "method", "metric", "min", "min_extent",
-    "minimum_reuse", "mm_per_unit", "mod", "mortar", "natural_spline",
-    "nearest_count", "no", "no_bump_scale", "no_image", "no_radiosity",
-    "no_reflection", "no_shadow", "noise_generator", "normal", "normal_indices",
-    "normal_map", "normal_vectors", "now", "number_of_waves", "object",
-    "octaves", "off", "offset", "omega", "omnimax", "on", "once", "onion",
-    "open", "orient", "orientation", "orthographic", "ovus", "panoramic",
-    "parallel", "parametric", "pass_through", "pattern", "pavement",
-    "perspective", "pgm", "phase", "phong", "phong_size", "photons", "pi",
-    "pigment", "pigment_map", "pigment_pattern", "planar", "plane", "png",
-    "point_at", "poly", "poly_wave", "polygon", "polynomial", "pot", "pow",
-    "ppm", "precision", "precompute", "premultiplied", "pretrace_end",
-    "pretrace_start", "prism", "prod", "projected_through", "pwr",
-    "quadratic_spline", "quadric", "quartic", "quaternion", "quick_color",
-    "quick_colour", "quilted", "radial", "radians", "radiosity", "radius",
-    "rainbow", "ramp_wave", "rand", "range", "ratio", "read", "reciprocal",
-    "recursion_limit", "red", "reflection", "reflection_exponent", "refraction",
-    "render", "repeat", "rgb", "rgbf", "rgbft", "rgbt", "right", "ripples",
-    "rotate", "roughness", "samples", "save_file", "scale", "scallop_wave",
-    "scattering", "seed", "select", "shadowless", "sin", "sine_wave", "sinh",
-    "sint16be", "sint16le", "sint32be", "sint32le", "sint8", "size", "sky",
-    "sky_sphere", "slice", "slope", "slope_map", "smooth", "smooth_triangle",
-    "solid", "sor", "spacing", "specular", "sphere", "sphere_sweep",
-    "spherical", "spiral1", "spiral2", "spline", "split_union", "spotlight",
-    "spotted", "sqr", "sqrt", "square", "srgb", "srgbf", "srgbft", "srgbt",
-    "statistics", "str", "strcmp", "strength", "strlen", "strlwr", "strupr",
-    "sturm", "substr", "subsurface", "sum", "superellipsoid", "switch", "sys",
-    "t", "tan", "tanh", "target", "text", "texture", "texture_list",
-    "texture_map", "tga", "thickness", "threshold", "tiff", "tightness",
-    "tile2", "tiles", "tiling", "tolerance", "toroidal", "torus", "trace",
-    "transform", "translate", "transmit", "triangle", "triangle_wave",
-    "triangular", "true", "ttf", "turb_depth", "turbulence", "type", "u",
-    "u_steps", "uint16le", "uint8", "ultra_wide_angle", "undef", "union", "up",
-    "use_alpha", "use_color", "use_colour", "use_index", "utf8", "uv_indices",
-    "uv_mapping", "uv_vectors", "v", "v_steps", "val", "variance",
-    "vaxis_rotate", "vcross", "vdot", "version", "vertex_vectors", "vlength",
-    "vnormalize", "vrotate", "vstr", "vturbulence", "warning", "warp",
-    "water_level", "waves", "while", "width", "wood", "wrinkles", "write", "x",
-    "y", "yes", "z",
-};
+// Every word that POV-Ray 3.7 refuses as the name in "#declare NAME =":
+// its keywords, built-in functions and constants, each between spaces.
+constexpr std::string_view kReserved =
+    " aa_level aa_threshold abs absorption accuracy acos acosh adaptive "
+    " adc_bailout agate agate_turb all all_intersections alpha altitude "
+    " always_sample ambient ambient_light angle aoi aperture append "
+    " arc_angle area_illumination area_light array asc ascii asin asinh "
+    " assumed_gamma atan atan2 atanh autostop average b_spline background "
+    " bezier_spline bicubic_patch bitwise_and bitwise_or bitwise_xor "
+    " black_hole blob blue blur_samples bokeh bounded_by box boxed bozo "
+    " break brick brick_size brightness brilliance bump_map bump_size "
+    " bumps camera case caustics ceil cells charset checker chr circular "
+    " clipped_by clock clock_on collect color color_map colour colour_map "
+    " component composite concat cone confidence conic_sweep "
+    " conserve_energy contained_by control0 control1 coords cos cosh count "
+    " crackle crand cube cubic cubic_spline cubic_wave cutaway_textures "
+    " cylinder cylindrical datetime debug declare default defined degrees "
+    " density density_file density_map dents deprecated df3 difference "
+    " diffuse dimension_size dimensions direction disc dispersion "
+    " dispersion_samples dist_exp distance div double_illuminate "
+    " eccentricity else emission end error error_bound evaluate exp "
+    " expand_thresholds exponent exr exterior extinction face_indices "
+    " facets fade_color fade_colour fade_distance fade_power falloff "
+    " falloff_angle false fclose file_exists filter finish fisheye "
+    " flatness flip floor focal_point fog fog_alt fog_offset fog_type "
+    " fopen form frequency fresnel function gamma gather gif global_lights "
+    " global_settings gradient granite gray gray_threshold green hdr "
+    " height_field hexagon hf_gray_16 hierarchy hollow hypercomplex if "
+    " ifdef iff ifndef image_map image_pattern importance include inside "
+    " inside_vector int interior interior_texture internal interpolate "
+    " intersection intervals inverse ior irid irid_wavelength isosurface "
+    " jitter jpeg julia julia_fractal lambda lathe leopard light_group "
+    " light_source linear_spline linear_sweep ln load_file local location "
+    " log look_at looks_like low_error_factor macro magnet major_radius "
+    " mandel map_type marble material material_map matrix max max_extent "
+    " max_gradient max_intersections max_iteration max_sample max_trace "
+    " max_trace_level maximum_reuse media media_attenuation "
+    " media_interaction merge mesh mesh2 mesh_camera metallic method "
+    " metric min min_extent minimum_reuse mm_per_unit mod mortar "
+    " natural_spline nearest_count no no_bump_scale no_image no_radiosity "
+    " no_reflection no_shadow noise_generator normal normal_indices "
+    " normal_map normal_vectors now number_of_waves object octaves off "
+    " offset omega omnimax on once onion open orient orientation "
+    " orthographic ovus panoramic parallel parametric pass_through pattern "
+    " pavement perspective pgm phase phong phong_size photons pi pigment "
+    " pigment_map pigment_pattern planar plane png point_at poly poly_wave "
+    " polygon polynomial pot pow ppm precision precompute premultiplied "
+    " pretrace_end pretrace_start prism prod projected_through pwr "
+    " quadratic_spline quadric quartic quaternion quick_color quick_colour "
+    " quilted radial radians radiosity radius rainbow ramp_wave rand range "
+    " ratio read reciprocal recursion_limit red reflection "
+    " reflection_exponent refraction render repeat rgb rgbf rgbft rgbt "
+    " right ripples rotate roughness samples save_file scale scallop_wave "
+    " scattering seed select shadowless sin sine_wave sinh sint16be "
+    " sint16le sint32be sint32le sint8 size sky sky_sphere slice slope "
+    " slope_map smooth smooth_triangle solid sor spacing specular sphere "
+    " sphere_sweep spherical spiral1 spiral2 spline split_union spotlight "
+    " spotted sqr sqrt square srgb srgbf srgbft srgbt statistics str "
+    " strcmp strength strlen strlwr strupr sturm substr subsurface sum "
+    " superellipsoid switch sys t tan tanh target text texture "
+    " texture_list texture_map tga thickness threshold tiff tightness "
+    " tile2 tiles tiling tolerance toroidal torus trace transform "
+    " translate transmit triangle triangle_wave triangular true ttf "
+    " turb_depth turbulence type u u_steps uint16le uint8 ultra_wide_angle "
+    " undef union up use_alpha use_color use_colour use_index utf8 "
+    " uv_indices uv_mapping uv_vectors v v_steps val variance vaxis_rotate "
+    " vcross vdot version vertex_vectors vlength vnormalize vrotate vstr "
+    " vturbulence warning warp water_level waves while width wood wrinkles "
+    " write x y yes z ";
 
 bool is_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -108,8 +92,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool is_reserved_word(const char* word) {
-  return std::binary_search(std::begin(kReserved), std::end(kReserved),
-                            std::string_view(word));
+  const std::string spaced = " " + std::string(word) + " ";
+  return *word != '\0' && std::strchr(word, ' ') == nullptr &&
+         kReserved.find(spaced) != std::string_view::npos;
 }
 
 std::int16_t number_argument(const char* what, const char* text) {
@@ -124,8 +109,9 @@ std::int16_t number_argument(const char* what, const char* text) {
   const char* digits = p;
   std::uint64_t magnitude = 0;  // saturates: only "too large" matters
   for (; is_digit(*p); ++p)
-    magnitude = std::min<std::uint64_t>(magnitude * 10 + static_cast<std::uint64_t>(*p - '0'),
-                                        std::uint64_t{1} << 32);
+    magnitude = std::min<std::uint64_t>(
+        magnitude * 10 + static_cast<std::uint64_t>(*p - '0'),
+        std::uint64_t{1} << 32);
   if (p == digits) {
     warn("%s '%s' has no digits; it is read as 0", what, text);
     return value;
@@ -144,21 +130,24 @@ void check_union_name(const char* name) {
   for (const char* p = name; ok && *p != '\0'; ++p)
     ok = is_letter(*p) || is_digit(*p);
   if (!ok)
-    warn("union name '%s' is not a name the renderer accepts (a letter or "
-         "underscore, then letters, digits and underscores); it is written "
-         "as typed",
-         name);
+    warn(
+        "union name '%s' is not a name the renderer accepts (a letter or "
+        "underscore, then letters, digits and underscores); it is written "
+        "as typed",
+        name);
   else if (is_reserved_word(name))
-    warn("union name '%s' is a reserved word of the renderer; it is written "
-         "as typed",
-         name);
+    warn(
+        "union name '%s' is a reserved word of the renderer; it is written "
+        "as typed",
+        name);
 }
 
 void check_file_name(const char* name) {
   if (std::strpbrk(name, "\r\n") != nullptr)
-    warn("file name '%s' contains a line break, which the file's first "
-         "line carries into the scene",
-         name);
+    warn(
+        "file name '%s' contains a line break, which the file's first "
+        "line carries into the scene",
+        name);
 }
 
 }  // namespace sceneinc

@@ -14,8 +14,7 @@ namespace {
 const char* tool_name = "sceneinc";
 }
 
-bool answer_info_request(const Tool& tool, int argc, char** argv,
-                         int& status) {
+bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
   tool_name = tool.name;
   if (argc < 2)
     return false;

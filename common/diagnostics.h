@@ -19,16 +19,14 @@ struct Tool {
 // Remembers `tool` for diagnostics and answers a first argument of exactly
 // --help or --version on standard output.  Returns true when it answered;
 // the run then ends with the status in `status` and touches no file.
-bool answer_info_request(const Tool& tool, int argc, char** argv,
-                         int& status);
+bool answer_info_request(const Tool& tool, int argc, char** argv, int& status);
 
 // Writes `text` on standard output; false (after a diagnostic) if that
 // fails, as on a closed pipe or a full disk.
 bool print_text(const char* text);
 
 // "tool: message" and a line break on standard error, printf style.
-void report(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "tool: warning: message" and a line break on standard error.
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -56,9 +56,10 @@ bool clock_source_ok() {
   std::int64_t seconds;
   if (text == nullptr || parse_epoch(text, seconds))
     return true;
-  report("%s must be a whole number of seconds since 1970-01-01 "
-         "(decimal digits only, at most %lld), not '%s'",
-         kEpochVariable, static_cast<long long>(kMaxEpoch), text);
+  report(
+      "%s must be a whole number of seconds since 1970-01-01 "
+      "(decimal digits only, at most %lld), not '%s'",
+      kEpochVariable, static_cast<long long>(kMaxEpoch), text);
   return false;
 }
 

@@ -108,9 +108,9 @@ constexpr std::array<SmallText, N> small_table(bool tenths) {
 constexpr std::array<std::array<char, 4>, 1000> thousandths() {
   std::array<std::array<char, 4>, 1000> table{};
   for (int i = 0; i < 1000; ++i)
-    table[static_cast<std::size_t>(i)] = {
-        '.', static_cast<char>('0' + i / 100),
-        static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)};
+    table[static_cast<std::size_t>(i)] = {'.', static_cast<char>('0' + i / 100),
+                                          static_cast<char>('0' + i / 10 % 10),
+                                          static_cast<char>('0' + i % 10)};
   return table;
 }
 
@@ -118,7 +118,8 @@ constexpr std::array<std::array<char, 4>, 1000> kThousandths = thousandths();
 
 }  // namespace
 
-const std::array<SmallText, kSmallInts> kIntText = small_table<kSmallInts>(false);
+const std::array<SmallText, kSmallInts> kIntText =
+    small_table<kSmallInts>(false);
 const std::array<SmallText, kSmallTenths> kTenthsText =
     small_table<kSmallTenths>(true);
 

@@ -43,14 +43,14 @@ TEST(FormatFixed, MatchesPrintfOnChosenValues) {
       0.0625, 0.1875, -0.5625, 1.0625, 0.25, 0.75, 2.5, 1024.0625,
       // just either side of a tie
       std::nextafter(0.0625, 0.0), std::nextafter(0.0625, 1.0),
-      std::nextafter(0.25, 0.0), std::nextafter(0.25, 1.0), 0.05, 0.15,
-      0.35, 448.2883730, 39.2199, 116.469, -39.220, 32767.95, -32768.05,
+      std::nextafter(0.25, 0.0), std::nextafter(0.25, 1.0), 0.05, 0.15, 0.35,
+      448.2883730, 39.2199, 116.469, -39.220, 32767.95, -32768.05,
       123456789.0005, 4503599627370495.5, 9007199254740993.0, 1e22, -1e300,
       // carries into the integer part, and the edges of the exact path
       0.9995, -0.9995, 9.9995, 999.9996, 0.96, 0.999, std::ldexp(1.0, 52),
       std::nextafter(std::ldexp(1.0, 52), 0.0), std::ldexp(1.0, -1022),
-      std::ldexp(1.0, -60), std::ldexp(1.0, -64), std::ldexp(3.0, -65),
-      DBL_MAX, -DBL_MAX};
+      std::ldexp(1.0, -60), std::ldexp(1.0, -64), std::ldexp(3.0, -65), DBL_MAX,
+      -DBL_MAX};
   for (double v : values)
     for (int digits : {0, 1, 2, 3, 6})
       EXPECT_EQ(fixed(v, digits), printf_fixed(v, digits))

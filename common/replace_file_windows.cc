@@ -125,7 +125,8 @@ int begin_replace(Replacement& r, const char* path) {
 
 int write_all(Replacement& r, const char* data, std::size_t n) {
   while (n > 0) {
-    const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const unsigned chunk =
+        n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
     const int written = _write(r.fd, data, chunk);
     if (written < 0)
       return errno;

@@ -1,9 +1,8 @@
 #include "windows_text.h"
 
 // windows.h first: shellapi.h builds on it.
-#include <windows.h>
-
 #include <shellapi.h>
+#include <windows.h>
 
 #include <vector>
 

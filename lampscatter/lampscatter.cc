@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     const auto distance =
         static_cast<std::int16_t>(470 + sceneinc::random(350));
     const std::int16_t turn = sceneinc::random(360);
-    sceneinc::write_element(
-        o, line("   object {"), line("      Light_Tower"),
-        line("      translate < ", distance, ", -80, 0 >"),
-        line("      rotate < 0, ", turn, ", 0 >"), line("   }"));
+    sceneinc::write_element(o, line("   object {"), line("      Light_Tower"),
+                            line("      translate < ", distance, ", -80, 0 >"),
+                            line("      rotate < 0, ", turn, ", 0 >"),
+                            line("   }"));
   }
 
   return sceneinc::write_footer(o);

@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
   const std::int16_t nWindows = sceneinc::number_argument("count", argv[3]);
   const std::int16_t radius = sceneinc::number_argument("radius", argv[4]);
   if (radius > 32767 - 10 || radius < -32768 + 10)
-    sceneinc::warn("radius '%s' puts the boxes from %d to %d, which wraps to "
-                   "%d to %d",
-                   argv[4], radius - 10, radius + 10,
-                   static_cast<std::int16_t>(radius - 10),
-                   static_cast<std::int16_t>(radius + 10));
+    sceneinc::warn(
+        "radius '%s' puts the boxes from %d to %d, which wraps to "
+        "%d to %d",
+        argv[4], radius - 10, radius + 10,
+        static_cast<std::int16_t>(radius - 10),
+        static_cast<std::int16_t>(radius + 10));
   sceneinc::randomize();
   sceneinc::write_header(o, argv[1], argv[2]);
 
@@ -71,9 +72,10 @@ int main(int argc, char** argv) {
   const auto zNear = static_cast<std::int16_t>(radius - 10);
   const auto zFar = static_cast<std::int16_t>(radius + 10);
   // Only the turn differs from box to box.
-  const std::string boxTop = sceneinc::line_text("   box {") +
-                             sceneinc::line_text("      < -4, -5, ", zNear, " >,") +
-                             sceneinc::line_text("      <  4,  5, ", zFar, " >");
+  const std::string boxTop =
+      sceneinc::line_text("   box {") +
+      sceneinc::line_text("      < -4, -5, ", zNear, " >,") +
+      sceneinc::line_text("      <  4,  5, ", zFar, " >");
   for (std::int16_t c = 0; c < nWindows; c++) {
     const sceneinc::Tenths turn{sceneinc::random(3600)};
     sceneinc::write_element(o, std::string_view(boxTop),

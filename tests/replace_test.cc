@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -72,8 +72,8 @@ TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
   std::vector<Setting> settings;
   for (int i = 0; i < 10; ++i) {
     const std::string count = std::to_string(32767 - 3000 * i);
-    runs.push_back({kPanewheel, "panewheel", {"ring.inc", "W", count, "300"},
-                    "ring.inc"});
+    runs.push_back(
+        {kPanewheel, "panewheel", {"ring.inc", "W", count, "300"}, "ring.inc"});
     runs.push_back({kLampscatter, "lampscatter", {count}, "lgtpos.inc"});
     Setting s;
     s.epoch = std::to_string(1000 + i);
@@ -99,7 +99,8 @@ TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
     const std::string now = read_file(dir.file(file));
     bool whole = false;
     for (std::size_t i = 0; i < runs.size(); ++i)
-      whole = whole || (runs[i].file == std::string(file) && now == expected[i]);
+      whole =
+          whole || (runs[i].file == std::string(file) && now == expected[i]);
     EXPECT_TRUE(whole) << file << " matches no run's output";
   }
   std::vector<std::string> names = entries(dir.path());
@@ -109,19 +110,20 @@ TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
 
 TEST(Diagnostics, ControlCharactersCannotForgeALine) {
   TempDir dir;
-  const Outcome r = run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W",
-                                     "3", "300"},
-                        dir.path());
+  const Outcome r =
+      run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W", "3", "300"},
+          dir.path());
   // Windows refuses such a name outright.
   const std::string reason =
       kWindows ? "Invalid argument" : "No such file or directory";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
-            "contains a line break, which the file's first line carries into "
-            "the scene\n"
-            "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
-                reason + "\n");
+  EXPECT_EQ(
+      r.err,
+      "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
+      "contains a line break, which the file's first line carries into "
+      "the scene\n"
+      "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
+          reason + "\n");
 }
 
 // What only a POSIX system has: file size limits, signals, permission

@@ -205,8 +205,8 @@ class Child {
     int wstatus = 0;
     waitpid(pid_, &wstatus, 0);
     Outcome r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
-                                  : 128 + WTERMSIG(wstatus);
+    r.status =
+        WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = read_file(capture_->file("out"));
     r.err = read_file(capture_->file("err"));
     return r;

@@ -53,7 +53,8 @@ std::string printf_stays() {
     return s;
   };
   auto ball = [](const std::string& p) {
-    return "   sphere {\r\n" + p + "      4\r\n      texture { T_Brass_5E }\r\n   }\r\n";
+    return "   sphere {\r\n" + p +
+           "      4\r\n      texture { T_Brass_5E }\r\n   }\r\n";
   };
   std::string s = header("stays.inc", "Stays");
   s += crossed(500, 500, 450, 100, "2");
@@ -67,8 +68,8 @@ std::string printf_stays() {
 }
 
 // Line `k` (0 to 4) of cylinder `i` (0 to 251), after the 5 header lines.
-const std::string& cylinder_line(const std::vector<std::string>& lines,
-                                 int i, int k) {
+const std::string& cylinder_line(const std::vector<std::string>& lines, int i,
+                                 int k) {
   return lines.at(static_cast<std::size_t>(5 + 5 * i + k));
 }
 
@@ -110,9 +111,12 @@ TEST(Rigloom, StatedPoints) {
 
   // The top ring at the quarter turns of the first pass (step angle / 10,
   // two cylinders a step).
-  EXPECT_EQ(cylinder_line(lines, 2 * 9, 1), "      < -0.000, 500.000, 500.000 >,");
-  EXPECT_EQ(cylinder_line(lines, 2 * 18, 1), "      < -500.000, 500.000, -0.000 >,");
-  EXPECT_EQ(cylinder_line(lines, 2 * 27, 1), "      < 0.000, 500.000, -500.000 >,");
+  EXPECT_EQ(cylinder_line(lines, 2 * 9, 1),
+            "      < -0.000, 500.000, 500.000 >,");
+  EXPECT_EQ(cylinder_line(lines, 2 * 18, 1),
+            "      < -500.000, 500.000, -0.000 >,");
+  EXPECT_EQ(cylinder_line(lines, 2 * 27, 1),
+            "      < 0.000, 500.000, -500.000 >,");
 
   // Spokes: cylinders 144 to 179 start on the axis, keeping the signs of
   // the cosine and sine.
@@ -154,10 +158,11 @@ TEST(Rigloom, ArgumentsChangeNothingAndAnOldFileIsReplaced) {
   TempDir plain, other;
   ASSERT_EQ(run(kRigloom, {}, plain.path()).status, 0);
   write_file(other.file("stays.inc"), std::string(300000, 'x'));
-  ASSERT_EQ(run(kRigloom, {"a", "-x", "12"}, other.path(), std::nullopt).status, 0);
-  EXPECT_EQ(read_file(other.file("stays.inc")), read_file(plain.file("stays.inc")));
+  ASSERT_EQ(run(kRigloom, {"a", "-x", "12"}, other.path(), std::nullopt).status,
+            0);
+  EXPECT_EQ(read_file(other.file("stays.inc")),
+            read_file(plain.file("stays.inc")));
 }
-
 
 // -------------------------------------------------------------- panewheel
 
@@ -169,7 +174,8 @@ std::string box(int nearZ, int farZ, const char* angle) {
 
 TEST(Panewheel, FourBoxesFromSeedZero) {
   TempDir dir;
-  const Outcome r = run(kPanewheel, {"ring.inc", "Window_Ring", "4", "300"}, dir.path());
+  const Outcome r =
+      run(kPanewheel, {"ring.inc", "Window_Ring", "4", "300"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -184,12 +190,14 @@ TEST(Panewheel, DepthsWrapIn16Bits) {
     const char* radius;
     int nearZ, farZ;
   } cases[] = {
-      {"300", 290, 310},   {"0", -10, 10},           {"32767", 32757, -32759},
-      {"-32768", 32758, -32758}, {"40000", -25546, -25526}, {"abc", -10, 10},
+      {"300", 290, 310},         {"0", -10, 10},
+      {"32767", 32757, -32759},  {"-32768", 32758, -32758},
+      {"40000", -25546, -25526}, {"abc", -10, 10},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    ASSERT_EQ(run(kPanewheel, {"w.inc", "W", "1", c.radius}, dir.path()).status, 0);
+    ASSERT_EQ(run(kPanewheel, {"w.inc", "W", "1", c.radius}, dir.path()).status,
+              0);
     EXPECT_EQ(read_file(dir.file("w.inc")),
               header("w.inc", "W") + box(c.nearZ, c.farZ, "0.0") + "}\r\n")
         << "radius " << c.radius;
@@ -199,7 +207,8 @@ TEST(Panewheel, DepthsWrapIn16Bits) {
 TEST(Panewheel, CountsWithoutBoxes) {
   for (const char* count : {"0", "-5", "-32768", "abc", "", "65536"}) {
     TempDir dir;
-    ASSERT_EQ(run(kPanewheel, {"w.inc", "W", count, "300"}, dir.path()).status, 0);
+    ASSERT_EQ(run(kPanewheel, {"w.inc", "W", count, "300"}, dir.path()).status,
+              0);
     EXPECT_EQ(read_file(dir.file("w.inc")), header("w.inc", "W") + "}\r\n")
         << "count '" << count << "'";
   }
@@ -218,10 +227,12 @@ TEST(Panewheel, TitleKeepsThePathAndLaterArgumentsAreIgnored) {
 
 TEST(Panewheel, FullCount) {
   TempDir dir;
-  ASSERT_EQ(run(kPanewheel, {"big.inc", "W", "32767", "300"}, dir.path()).status, 0);
+  ASSERT_EQ(
+      run(kPanewheel, {"big.inc", "W", "32767", "300"}, dir.path()).status, 0);
   const auto lines = crlf_lines(read_file(dir.file("big.inc")));
   ASSERT_EQ(lines.size(), 5u + 5u * 32767u + 1u);
-  const std::regex angle(R"(      rotate < 0, (0|[1-9][0-9]{0,2})\.[0-9], 0 >)");
+  const std::regex angle(
+      R"(      rotate < 0, (0|[1-9][0-9]{0,2})\.[0-9], 0 >)");
   for (std::size_t i = 5; i + 1 < lines.size(); i += 5) {
     ASSERT_EQ(lines[i + 1], "      < -4, -5, 290 >,");
     ASSERT_EQ(lines[i + 2], "      <  4,  5, 310 >");
@@ -230,7 +241,6 @@ TEST(Panewheel, FullCount) {
   EXPECT_EQ(lines[8], "      rotate < 0, 0.0, 0 >");
   EXPECT_EQ(lines[13], "      rotate < 0, 3.8, 0 >");
 }
-
 
 // ------------------------------------------------------------ lampscatter
 
@@ -274,11 +284,16 @@ TEST(Lampscatter, FullCountStaysInRange) {
     int distance = -1, turn = -1;
     char rest = 0;
     ASSERT_EQ(lines[i + 1], "      Light_Tower");
-    ASSERT_EQ(std::sscanf(lines[i + 2].c_str(), "      translate < %d, -80, 0 >%c",
-                          &distance, &rest), 1) << lines[i + 2];
+    ASSERT_EQ(std::sscanf(lines[i + 2].c_str(),
+                          "      translate < %d, -80, 0 >%c", &distance, &rest),
+              1)
+        << lines[i + 2];
     ASSERT_EQ(std::sscanf(lines[i + 3].c_str(), "      rotate < 0, %d, 0 >%c",
-                          &turn, &rest), 1) << lines[i + 3];
-    ASSERT_EQ(lines[i + 3], "      rotate < 0, " + std::to_string(turn) + ", 0 >");
+                          &turn, &rest),
+              1)
+        << lines[i + 3];
+    ASSERT_EQ(lines[i + 3],
+              "      rotate < 0, " + std::to_string(turn) + ", 0 >");
     low = std::min(low, distance), high = std::max(high, distance);
     first = std::min(first, turn), last = std::max(last, turn);
   }
@@ -287,7 +302,6 @@ TEST(Lampscatter, FullCountStaysInRange) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, 359);
 }
-
 
 // ----------------------------------------------------- both random tools
 
@@ -322,8 +336,9 @@ TEST(RandomTools, UsageFailsAndTouchesNothing) {
 
 TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
 #ifdef _WIN32
-  std::printf("not on Windows: an empty SOURCE_DATE_EPOCH (a variable "
-              "cannot be set to nothing there)\n");
+  std::printf(
+      "not on Windows: an empty SOURCE_DATE_EPOCH (a variable "
+      "cannot be set to nothing there)\n");
 #endif
   for (const char* epoch :
        {kWindows ? "-1" : "", "-1", "+1", " 1", "1 ", "1.5", "12abc", "0x10",
@@ -332,12 +347,14 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
       TempDir dir;
       const std::string file = wheel ? "w.inc" : "lgtpos.inc";
       write_file(dir.file(file), "keep");
-      const Outcome r = wheel ? run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.path(), epoch)
-                          : run(kLampscatter, {"3"}, dir.path(), epoch);
+      const Outcome r =
+          wheel ? run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.path(), epoch)
+                : run(kLampscatter, {"3"}, dir.path(), epoch);
       EXPECT_EQ(r.status, 2) << "'" << epoch << "'";
       EXPECT_EQ(r.out, "");
       const std::string name = wheel ? "panewheel" : "lampscatter";
-      EXPECT_EQ(r.err.rfind(name + ": SOURCE_DATE_EPOCH must be ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.rfind(name + ": SOURCE_DATE_EPOCH must be ", 0), 0u)
+          << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
       EXPECT_EQ(read_file(dir.file(file)), "keep");
     }
@@ -389,54 +406,86 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
     std::string contents;  // empty: not compared here
     std::vector<std::string> warnings;
   } cases[] = {
-      {kPanewheel, {"w.inc", "My Ring", "0", "300"}, "w.inc",
+      {kPanewheel,
+       {"w.inc", "My Ring", "0", "300"},
+       "w.inc",
        header("w.inc", "My Ring") + "}\r\n",
        {"union name 'My Ring' is not a name the renderer accepts (a letter "
         "or underscore, then letters, digits and underscores); it is "
         "written as typed"}},
-      {kPanewheel, {"w.inc", "2nd", "0", "300"}, "w.inc", "",
+      {kPanewheel,
+       {"w.inc", "2nd", "0", "300"},
+       "w.inc",
+       "",
        {"union name '2nd' is not a name the renderer accepts (a letter or "
         "underscore, then letters, digits and underscores); it is written "
         "as typed"}},
-      {kPanewheel, {"w.inc", "", "0", "300"}, "w.inc", "",
+      {kPanewheel,
+       {"w.inc", "", "0", "300"},
+       "w.inc",
+       "",
        {"union name '' is not a name the renderer accepts (a letter or "
         "underscore, then letters, digits and underscores); it is written "
         "as typed"}},
-      {kPanewheel, {"w.inc", "union", "0", "300"}, "w.inc", "",
+      {kPanewheel,
+       {"w.inc", "union", "0", "300"},
+       "w.inc",
+       "",
        {"union name 'union' is a reserved word of the renderer; it is "
         "written as typed"}},
-      {kPanewheel, {"w.inc", "W", "40000", "300"}, "w.inc",
+      {kPanewheel,
+       {"w.inc", "W", "40000", "300"},
+       "w.inc",
        header("w.inc", "W") + "}\r\n",
        {"count '40000' is outside -32768..32767 and wraps; it is read as "
         "-25536"}},
-      {kPanewheel, {"w.inc", "W", "1", "32767"}, "w.inc",
+      {kPanewheel,
+       {"w.inc", "W", "1", "32767"},
+       "w.inc",
        header("w.inc", "W") + box(32757, -32759, "0.0") + "}\r\n",
        {"radius '32767' puts the boxes from 32757 to 32777, which wraps to "
         "32757 to -32759"}},
-      {kPanewheel, {"w.inc", "W", "1", "-32765"}, "w.inc", "",
+      {kPanewheel,
+       {"w.inc", "W", "1", "-32765"},
+       "w.inc",
+       "",
        {"radius '-32765' puts the boxes from -32775 to -32755, which wraps "
         "to 32761 to -32755"}},
-      {kPanewheel, {"w.inc", "W", "twelve", "3x"}, "w.inc",
+      {kPanewheel,
+       {"w.inc", "W", "twelve", "3x"},
+       "w.inc",
        header("w.inc", "W") + "}\r\n",
        {"count 'twelve' has no digits; it is read as 0",
         "radius '3x' has text after its digits; it is read as 3"}},
-      {kPanewheel, {"w.inc", "W", "-", "70000z"}, "w.inc", "",
+      {kPanewheel,
+       {"w.inc", "W", "-", "70000z"},
+       "w.inc",
+       "",
        {"count '-' has no digits; it is read as 0",
         "radius '70000z' has text after its digits; it is read as 4464",
         "radius '70000z' is outside -32768..32767 and wraps; it is read as "
         "4464"}},
 #ifndef _WIN32  // where no file name may hold a line break
-      {kPanewheel, {"a\nb.inc", "W", "0", "300"}, "a\nb.inc",
+      {kPanewheel,
+       {"a\nb.inc", "W", "0", "300"},
+       "a\nb.inc",
        header("a\nb.inc", "W") + "}\r\n",
        {"file name 'a\\nb.inc' contains a line break, which the file's "
         "first line carries into the scene"}},
 #endif
-      {kLampscatter, {"twelve"}, "lgtpos.inc",
+      {kLampscatter,
+       {"twelve"},
+       "lgtpos.inc",
        header("lgtpos.inc", "Light_Towers") + "}\r\n",
        {"count 'twelve' has no digits; it is read as 0"}},
-      {kLampscatter, {"-h"}, "lgtpos.inc", "",
+      {kLampscatter,
+       {"-h"},
+       "lgtpos.inc",
+       "",
        {"count '-h' has no digits; it is read as 0"}},
-      {kLampscatter, {"65536"}, "lgtpos.inc",
+      {kLampscatter,
+       {"65536"},
+       "lgtpos.inc",
        header("lgtpos.inc", "Light_Towers") + "}\r\n",
        {"count '65536' is outside -32768..32767 and wraps; it is read as 0"}},
   };
@@ -502,10 +551,9 @@ TEST(AllTools, Faults) {
     make_folder(dir.file(t.file));
     Outcome r = run(t.program, t.args, dir.path());
     EXPECT_EQ(r.status, 1) << t.name;
-    EXPECT_EQ(r.err, std::string(t.name) + ": cannot create '" + t.file +
-                         "': " +
-                         (kWindows ? "Permission denied" : "Is a directory") +
-                         "\n");
+    EXPECT_EQ(r.err,
+              std::string(t.name) + ": cannot create '" + t.file + "': " +
+                  (kWindows ? "Permission denied" : "Is a directory") + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
 
@@ -519,8 +567,7 @@ TEST(AllTools, Faults) {
                          "': No space left on device\n");
     EXPECT_EQ(r.out, "");
 #else
-    std::printf("not on Windows: %s into /dev/full (no such device)\n",
-                t.name);
+    std::printf("not on Windows: %s into /dev/full (no such device)\n", t.name);
 #endif
   }
 
@@ -532,7 +579,8 @@ TEST(AllTools, Faults) {
        "panewheel: cannot create 'missing/w.inc': No such file or directory\n"},
       {"", "panewheel: cannot create '': No such file or directory\n"},
 #ifndef _WIN32
-      {"/dev/full", "panewheel: cannot write '/dev/full': No space left on device\n"},
+      {"/dev/full",
+       "panewheel: cannot write '/dev/full': No space left on device\n"},
 #endif
   };
   TempDir dir;
@@ -544,7 +592,6 @@ TEST(AllTools, Faults) {
   }
   EXPECT_TRUE(entries(dir.path()).empty());
 }
-
 
 TEST(AllTools, HelpAndVersionTouchNoFile) {
   const struct {
@@ -559,11 +606,12 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
   for (const auto& t : tools) {
     TempDir dir;
     write_file(dir.file(t.file), "keep");
-    Outcome r = run(t.program, {"--help", "w.inc", "W", "3", "300"}, dir.path());
+    Outcome r =
+        run(t.program, {"--help", "w.inc", "W", "3", "300"}, dir.path());
     EXPECT_EQ(r.status, 0) << t.name;
     EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
     EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
-                                                           : t.file),
+                                                            : t.file),
               std::string::npos);
     EXPECT_EQ(r.err, "");
     r = run(t.program, {"--version"}, dir.path());
@@ -604,7 +652,8 @@ TEST(AllTools, OnlyTheExactOptionsAreInfoRequests) {
   ASSERT_EQ(run(kLampscatter, {"--helpme"}, dir.path()).status, 0);
   EXPECT_EQ(read_file(dir.file("lgtpos.inc")),
             header("lgtpos.inc", "Light_Towers") + "}\r\n");
-  ASSERT_EQ(run(kPanewheel, {"--version.inc", "W", "0", "0"}, dir.path()).status, 0);
+  ASSERT_EQ(
+      run(kPanewheel, {"--version.inc", "W", "0", "0"}, dir.path()).status, 0);
   EXPECT_EQ(read_file(dir.file("--version.inc")),
             header("--version.inc", "W") + "}\r\n");
 }
