@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -80,7 +81,7 @@ double spawn(const std::vector<std::string>& args, const std::string& cwd = ".",
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Instructions counted by callgrind, or 0 when valgrind is not there.
@@ -128,7 +129,7 @@ std::vector<double> ratios(const Command& a, const Command& b) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc < 6)
     die("usage: bench FLOOR PEAK RIGLOOM PANEWHEEL LAMPSCATTER [ROUNDS]");
   const std::string floor = argv[1], peak = argv[2];
@@ -251,4 +252,6 @@ int main(int argc, char** argv) {
       kTargetRatio, kTargetPerBox, kTargetPerTower, kMemoryGrowthLimitKiB,
       met ? "met" : "MISSED");
   return 0;
+} catch (const std::exception& e) {
+  die(e.what());
 }

@@ -41,7 +41,9 @@ bool print_text(const char* text) {
 
 namespace {
 
-void vreport(const char* prefix, const char* format, std::va_list args) {
+__attribute__((format(printf, 2, 0))) void vreport(const char* prefix,
+                                                   const char* format,
+                                                   std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, format, args);

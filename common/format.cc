@@ -13,7 +13,7 @@ constexpr char kPairs[] =
     "7475767778798081828384858687888990919293949596979899";
 
 char* put_pair(char* out, unsigned value) {
-  std::memcpy(out, kPairs + 2 * value, 2);
+  std::memcpy(out, kPairs + std::size_t{2} * value, 2);
   return out + 2;
 }
 
@@ -163,7 +163,7 @@ char* format_fixed(char* out, double value, int digits) {
       return put_scaled<2>(out, q);
     default:
       // A coordinate below 1000: both halves come from tables.
-      if (q < 1000 * kSmallInts) {
+      if (q < std::uint64_t{1000} * kSmallInts) {
         out = copy_small(out, kIntText[q / 1000]);
         std::memcpy(out, kThousandths[q % 1000].data(), 4);
         return out + 4;

@@ -33,7 +33,7 @@ namespace sceneinc {
 // The file goes out in blocks of this size at offsets that are multiples
 // of it, which the kernel takes fastest; the line that crosses a block's
 // end is carried over to the next one.
-inline constexpr std::size_t kBufferSize = 256 * 1024;
+inline constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
 // Room past the block's end for that line, so that a line shorter than
 // this is written without a check for room.
 inline constexpr std::size_t kSlack = 4096;

@@ -23,7 +23,7 @@ volatile sig_atomic_t have_pending = 0;
 const int kCleanupSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
 extern "C" void remove_pending_and_die(int sig) {
-  if (have_pending)
+  if (have_pending != 0)
     unlink(pending);
   // Dying by the same signal tells the caller what happened.
   signal(sig, SIG_DFL);
@@ -71,7 +71,7 @@ class SignalsHeld {
 };
 
 void forget_pending(const std::string& temp) {
-  if (have_pending && temp == pending)
+  if (have_pending != 0 && temp == pending)
     have_pending = 0;
 }
 

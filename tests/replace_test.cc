@@ -59,7 +59,8 @@ std::string undisturbed(const Tool& t, const Setting& setting = {}) {
 TEST(Replace, AnOldFileIsReplacedNotAppended) {
   const std::string bytes = undisturbed(kTools[1]);
   TempDir dir;
-  write_file(dir.file("big.inc"), std::string(4 * 1024 * 1024, 'x'));
+  write_file(dir.file("big.inc"),
+             std::string(std::size_t{4} * 1024 * 1024, 'x'));
   ASSERT_EQ(run(kPanewheel, kTools[1].args, dir.path()).status, 0);
   EXPECT_EQ(read_file(dir.file("big.inc")), bytes);
   EXPECT_EQ(entries(dir.path()), only("big.inc"));
@@ -147,7 +148,7 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
       TempDir dir;
       write_file(dir.file(t.file), kOld);
       Setting limited;
-      limited.file_size = 16 * 1024;
+      limited.file_size = rlim_t{16} * 1024;
       limited.ignore_xfsz = ignored;
       const Outcome r = run(t.program, t.args, dir.path(), limited);
       const std::string what =
@@ -181,7 +182,8 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
       const std::string what = "signal " + std::to_string(sig) + " after " +
                                std::to_string(micros) + " us";
       EXPECT_TRUE(r.status == 0 || r.status == 128 + sig) << what;
-      interrupted += r.status != 0;
+      if (r.status != 0)
+        ++interrupted;
       const std::string now = read_file(dir.file(t.file));
       EXPECT_TRUE(now == kOld || now == fresh) << what;
       for (const std::string& name : entries(dir.path()))
@@ -323,7 +325,7 @@ TEST(AllTools, RunWithASmallStack) {
   for (const Tool& t : kTools) {
     TempDir dir;
     Setting small;
-    small.stack = 200 * 1024;
+    small.stack = rlim_t{200} * 1024;
     const Outcome r = run(t.program, t.args, dir.path(), small);
     EXPECT_EQ(r.status, 0) << t.name;
     EXPECT_EQ(r.err, "") << t.name;

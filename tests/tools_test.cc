@@ -70,7 +70,8 @@ std::string printf_stays() {
 // Line `k` (0 to 4) of cylinder `i` (0 to 251), after the 5 header lines.
 const std::string& cylinder_line(const std::vector<std::string>& lines, int i,
                                  int k) {
-  return lines.at(static_cast<std::size_t>(5 + 5 * i + k));
+  return lines.at(5 + 5 * static_cast<std::size_t>(i) +
+                  static_cast<std::size_t>(k));
 }
 
 TEST(Rigloom, WritesTheLattice) {
@@ -141,7 +142,7 @@ TEST(Rigloom, StatedPoints) {
 
   // 72 balls after the cylinders, alternating top ring and lower ring.
   for (int b = 0; b < 72; ++b) {
-    const auto at = static_cast<std::size_t>(5 + 5 * 252 + 5 * b);
+    const std::size_t at = 5 + 5 * 252 + 5 * static_cast<std::size_t>(b);
     EXPECT_EQ(lines[at], "   sphere {");
     EXPECT_NE(lines[at + 1].find(b % 2 ? ", 100.000, " : ", 500.000, "),
               std::string::npos);
