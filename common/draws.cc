@@ -51,24 +51,20 @@ bool parse_epoch(const char* text, std::int64_t& seconds) {
   return true;
 }
 
-bool clock_source_ok() {
+bool randomize() {
   const char* text = std::getenv(kEpochVariable);
-  std::int64_t seconds;
-  if (text == nullptr || parse_epoch(text, seconds))
-    return true;
-  report(
-      "%s must be a whole number of seconds since 1970-01-01 "
-      "(decimal digits only, at most %lld), not '%s'",
-      kEpochVariable, static_cast<long long>(kMaxEpoch), text);
-  return false;
-}
-
-void randomize() {
-  const char* text = std::getenv(kEpochVariable);
-  std::int64_t seconds;
-  if (text == nullptr || !parse_epoch(text, seconds))
+  std::int64_t seconds = 0;
+  if (text == nullptr) {
     seconds = static_cast<std::int64_t>(std::time(nullptr));
+  } else if (!parse_epoch(text, seconds)) {
+    report(
+        "%s must be a whole number of seconds since 1970-01-01 "
+        "(decimal digits only, at most %lld), not '%s'",
+        kEpochVariable, static_cast<long long>(kMaxEpoch), text);
+    return false;
+  }
   srand(seconds);
+  return true;
 }
 
 }  // namespace sceneinc

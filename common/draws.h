@@ -34,13 +34,9 @@ inline std::int16_t random(std::int16_t n) {
 std::int16_t atoi(const char* text);
 
 // Seeds the generator from SOURCE_DATE_EPOCH when it is set, else from the
-// current calendar time.
-void randomize();
-
-// False, after a diagnostic, when SOURCE_DATE_EPOCH is set but is not a
-// whole number of seconds from 0 to kMaxEpoch.  Checked before any file is
-// touched.
-bool clock_source_ok();
+// current calendar time.  A SOURCE_DATE_EPOCH that is not a whole number
+// of seconds from 0 to kMaxEpoch seeds nothing: false, after a diagnostic.
+[[nodiscard]] bool randomize();
 
 // The same on every platform, whatever the width of its time_t: only the
 // low 16 bits of the value seed the generator.

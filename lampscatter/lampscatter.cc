@@ -45,9 +45,8 @@ int main(int argc, char** argv) {
     sceneinc::print_text(kUsage);
     return sceneinc::kExitUsage;
   }
-  if (!sceneinc::clock_source_ok())
+  if (!sceneinc::randomize())
     return sceneinc::kExitUsage;
-  sceneinc::randomize();
 
   sceneinc::Output o;
   if (!sceneinc::open_output(o, "lgtpos.inc"))

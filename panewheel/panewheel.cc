@@ -47,9 +47,6 @@ int main(int argc, char** argv) {
     sceneinc::print_text(kUsage);
     return sceneinc::kExitUsage;
   }
-  if (!sceneinc::clock_source_ok())
-    return sceneinc::kExitUsage;
-
   sceneinc::check_file_name(argv[1]);
   sceneinc::check_union_name(argv[2]);
 
@@ -65,7 +62,10 @@ int main(int argc, char** argv) {
         argv[4], radius - 10, radius + 10,
         static_cast<std::int16_t>(radius - 10),
         static_cast<std::int16_t>(radius + 10));
-  sceneinc::randomize();
+  // A refused SOURCE_DATE_EPOCH ends the run here; the old file stays as it
+  // was, since nothing has been put in its place.
+  if (!sceneinc::randomize())
+    return sceneinc::kExitUsage;
   sceneinc::write_header(o, argv[1], argv[2]);
 
   // 16-bit arithmetic: a radius of 32767 gives a far side of -32759.

@@ -358,6 +358,7 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
           << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
       EXPECT_EQ(read_file(dir.file(file)), "keep");
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{file});
     }
   }
 }
