@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "build_info.h"
+#include "diagnostics.h"
 
 namespace sceneinc {
 

@@ -17,10 +17,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 
-#include "diagnostics.h"
-#include "draws.h"
 #include "format.h"
 #include "replace_file.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "build_info.h"
+#include "diagnostics.h"
 #include "temp_dir.h"
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "arguments.h"
+#include "diagnostics.h"
+#include "draws.h"
 #include "include_writer.h"
 
 using sceneinc::line;

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "arguments.h"
+#include "diagnostics.h"
+#include "draws.h"
 #include "include_writer.h"
 
 using sceneinc::line;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "arguments.h"
+#include "diagnostics.h"
 #include "include_writer.h"
 
 using sceneinc::Fixed3;
