@@ -1,8 +1,10 @@
 #include "windows_text.h"
 
 // windows.h first: shellapi.h builds on it.
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <vector>
 
