@@ -14,8 +14,9 @@ namespace {
 const char* tool_name = "sceneinc";
 }
 
+void set_tool_name(const char* name) { tool_name = name; }
+
 bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
-  tool_name = tool.name;
   if (argc < 2)
     return false;
   if (std::strcmp(argv[1], "--help") == 0) {

@@ -16,9 +16,13 @@ struct Tool {
   const char* help;  // full --help text, ending in a line break
 };
 
-// Remembers `tool` for diagnostics and answers a first argument of exactly
-// --help or --version on standard output.  Returns true when it answered;
-// the run then ends with the status in `status` and touches no file.
+// Names the tool at the start of every diagnostic from here on ("sceneinc"
+// until then).  The first thing each main does.
+void set_tool_name(const char* name);
+
+// Answers a first argument of exactly --help or --version on standard
+// output.  Returns true when it answered; the run then ends with the status
+// in `status` and touches no file.
 bool answer_info_request(const Tool& tool, int argc, char** argv, int& status);
 
 // Writes `text` on standard output; false (after a diagnostic) if that

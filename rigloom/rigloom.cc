@@ -81,6 +81,7 @@ void ball(Output& o, double x, float y, double z) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sceneinc::set_tool_name(kTool.name);
   sceneinc::use_utf8_arguments(argc, argv);
   int status;
   if (sceneinc::answer_info_request(kTool, argc, argv, status))
