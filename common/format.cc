@@ -61,24 +61,6 @@ char* put_decimal(char* out, std::uint64_t value) {
   return out;
 }
 
-// The digits of a value already rounded to D decimals, q = value * 10^D.
-template <int D>
-char* put_scaled(char* out, std::uint64_t q) {
-  constexpr std::uint64_t kScale = D == 1 ? 10 : D == 2 ? 100 : 1000;
-  const auto fraction = static_cast<unsigned>(q % kScale);
-  out = put_decimal(out, q / kScale);
-  *out++ = '.';
-  if constexpr (D == 1) {
-    *out = static_cast<char>('0' + fraction);
-    return out + 1;
-  } else if constexpr (D == 2) {
-    return put_pair(out, fraction);
-  } else {
-    *out = static_cast<char>('0' + fraction / 100);
-    return put_pair(out + 1, fraction % 100);
-  }
-}
-
 // Decimal text of v, with a point before the last digit when `tenths`.
 constexpr SmallText small_text(int v, bool tenths) {
   SmallText t{};
@@ -123,26 +105,25 @@ const std::array<SmallText, kSmallInts> kIntText =
 const std::array<SmallText, kSmallTenths> kTenthsText =
     small_table<kSmallTenths>(true);
 
-char* format_fixed(char* out, double value, int digits) {
+char* format_fixed3(char* out, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
   // 2^52 and above, infinities and NaN never occur in the files; the C
   // library converts them.
-  if (biased >= 1075 || digits < 0 || digits > 3)
-    return out + std::snprintf(out, kMaxNumberChars, "%.*f", digits, value);
+  if (biased >= 1075)
+    return out + std::snprintf(out, kMaxNumberChars, "%.3f", value);
 
-  // Below 2^52 the value is exactly m / 2^shift.  Scaled by 10^digits, m
-  // still fits in 64 bits, so the rounding to the last digit is done on
-  // the exact value, ties to even, as printf does it.
+  // Below 2^52 the value is exactly m / 2^shift.  Scaled by 1000, m still
+  // fits in 64 bits, so the rounding to the last digit is done on the exact
+  // value, ties to even, as printf does it.
   std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
   int shift = 1074;
   if (biased != 0) {
     m |= std::uint64_t{1} << 52;
     shift = 1075 - biased;
   }
-  static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000};
-  const std::uint64_t scaled = m * kScale[digits];
+  const std::uint64_t scaled = m * 1000;
   std::uint64_t q = 0;  // with shift >= 64 the value is below half a unit
   if (shift < 64) {
     q = scaled >> shift;
@@ -154,22 +135,13 @@ char* format_fixed(char* out, double value, int digits) {
 
   if ((bits >> 63) != 0)
     *out++ = '-';
-  switch (digits) {
-    case 0:
-      return put_decimal(out, q);
-    case 1:
-      return put_scaled<1>(out, q);
-    case 2:
-      return put_scaled<2>(out, q);
-    default:
-      // A coordinate below 1000: both halves come from tables.
-      if (q < std::uint64_t{1000} * kSmallInts) {
-        out = copy_small(out, kIntText[q / 1000]);
-        std::memcpy(out, kThousandths[q % 1000].data(), 4);
-        return out + 4;
-      }
-      return put_scaled<3>(out, q);
-  }
+  // A coordinate below 1000, as all of them are: both halves from tables.
+  if (q < std::uint64_t{1000} * kSmallInts)
+    out = copy_small(out, kIntText[q / 1000]);
+  else
+    out = put_decimal(out, q / 1000);
+  std::memcpy(out, kThousandths[q % 1000].data(), 4);
+  return out + 4;
 }
 
 char* format_int16_digits(char* out, std::int16_t value) {

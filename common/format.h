@@ -21,10 +21,10 @@ inline constexpr std::size_t kMaxTenthsChars = 7;  // "-3276.8"
 inline constexpr std::size_t kInt16Room = 8;
 inline constexpr std::size_t kTenthsRoom = 8;
 
-// "%.Nf" of `value` for digits from 0 to 6; '-' whenever the sign bit is
-// set, so -0.0 and -0.00001 give "-0.000".  Digits from 0 to 3 and values
-// below 2^52 take an exact integer path; the rest goes to snprintf.
-char* format_fixed(char* out, double value, int digits);
+// "%.3f" of `value`; '-' whenever the sign bit is set, so -0.0 and
+// -0.00001 give "-0.000".  Values below 2^52 take an exact integer path;
+// the rest goes to snprintf.
+char* format_fixed3(char* out, double value);
 
 // The text of a small value, ready to copy: most numbers in the files are
 // a box's turn (0 to 3599 tenths) or a tower's distance or turn (below

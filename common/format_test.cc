@@ -11,28 +11,26 @@
 
 namespace {
 
-using sceneinc::format_fixed;
+using sceneinc::format_fixed3;
 using sceneinc::format_int16;
 using sceneinc::format_tenths;
 
-std::string fixed(double v, int digits) {
+std::string fixed(double v) {
   char buf[sceneinc::kMaxNumberChars];
-  return std::string(buf, format_fixed(buf, v, digits));
+  return std::string(buf, format_fixed3(buf, v));
 }
 
-std::string printf_fixed(double v, int digits) {
+std::string printf_fixed(double v) {
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  std::snprintf(buf, sizeof buf, "%.3f", v);
   return buf;
 }
 
 TEST(FormatFixed, SignOfZero) {
-  EXPECT_EQ(fixed(-0.0, 3), "-0.000");
-  EXPECT_EQ(fixed(-0.00001, 3), "-0.000");
-  EXPECT_EQ(fixed(-0.0004999, 3), "-0.000");
-  EXPECT_EQ(fixed(0.0, 3), "0.000");
-  EXPECT_EQ(fixed(-0.0, 1), "-0.0");
-  EXPECT_EQ(fixed(-0.04, 1), "-0.0");
+  EXPECT_EQ(fixed(-0.0), "-0.000");
+  EXPECT_EQ(fixed(-0.00001), "-0.000");
+  EXPECT_EQ(fixed(-0.0004999), "-0.000");
+  EXPECT_EQ(fixed(0.0), "0.000");
 }
 
 TEST(FormatFixed, MatchesPrintfOnChosenValues) {
@@ -52,9 +50,7 @@ TEST(FormatFixed, MatchesPrintfOnChosenValues) {
       std::ldexp(1.0, -60), std::ldexp(1.0, -64), std::ldexp(3.0, -65), DBL_MAX,
       -DBL_MAX};
   for (double v : values)
-    for (int digits : {0, 1, 2, 3, 6})
-      EXPECT_EQ(fixed(v, digits), printf_fixed(v, digits))
-          << "value " << v << " digits " << digits;
+    EXPECT_EQ(fixed(v), printf_fixed(v)) << "value " << v;
 }
 
 TEST(FormatFixed, MatchesPrintfOnManyValues) {
@@ -67,25 +63,21 @@ TEST(FormatFixed, MatchesPrintfOnManyValues) {
     std::memcpy(&any, &b, sizeof any);
     for (double v : {coordinate(gen), any,
                      // near the thousandths where ties would lie
-                     (i - 50000) / 2000.0})
-      for (int digits : {0, 1, 3}) {
-        if (std::isnan(v) || std::isinf(v))
-          continue;
-        ASSERT_EQ(fixed(v, digits), printf_fixed(v, digits))
-            << "value " << v << " digits " << digits;
-      }
+                     (i - 50000) / 2000.0}) {
+      if (std::isnan(v) || std::isinf(v))
+        continue;
+      ASSERT_EQ(fixed(v), printf_fixed(v)) << "value " << v;
+    }
   }
 }
 
 // Exact binary fractions: every odd multiple of 1/16 is a tie at three
-// decimals, every odd multiple of 1/4 a tie at one.
+// decimals.
 TEST(FormatFixed, MatchesPrintfOnBinaryFractions) {
   for (const double denominator : {4.0, 16.0, 64.0, 1024.0, 65536.0})
     for (int i = -50000; i <= 50000; ++i) {
       const double v = i / denominator;
-      for (int digits : {0, 1, 2, 3})
-        ASSERT_EQ(fixed(v, digits), printf_fixed(v, digits))
-            << "value " << v << " digits " << digits;
+      ASSERT_EQ(fixed(v), printf_fixed(v)) << "value " << v;
     }
 }
 

@@ -125,7 +125,7 @@ inline char* emit(char* p, std::string_view text) {
 }
 inline char* emit(char* p, std::int16_t v) { return format_int16(p, v); }
 inline char* emit(char* p, Tenths v) { return format_tenths(p, v.value); }
-inline char* emit(char* p, Fixed3 v) { return format_fixed(p, v.value, 3); }
+inline char* emit(char* p, Fixed3 v) { return format_fixed3(p, v.value); }
 // Plain ints are refused: every integer in the files is a 16-bit value.
 char* emit(char* p, int v) = delete;
 template <typename... Pieces>
