@@ -70,12 +70,32 @@ void crossed_pass(Output& o, double r1, float y1, double r2, float y2,
   }
 }
 
+// Spokes between the two rings at the same angles, the multiples of 10
+// degrees.  With r1 = 0 they start on the axis, where the first end is
+// still cosine and sine times 0, so it keeps their signs (-0.000).
+template <typename Radius>
+void spoke_pass(Output& o, double r1, float y1, double r2, float y2,
+                const Radius& radius) {
+  for (std::int16_t angle = 0; angle < 360; angle += 10)
+    cylinder(o, ring_x(angle, r1), y1, ring_z(angle, r1), ring_x(angle, r2), y2,
+             ring_z(angle, r2), radius);
+}
+
 // A brass ball of radius 4.
 void ball(Output& o, double x, float y, double z) {
   write_element(
       o, line("   sphere {"),
       line("      < ", Fixed3{x}, ", ", Fixed3{y}, ", ", Fixed3{z}, " >,"),
       line("      4"), line("      texture { T_Brass_5E }"), line("   }"));
+}
+
+// Balls on the upper ring at the multiples of 10 degrees, each followed by
+// one on the lower ring 5 degrees further on, between the stays' ends.
+void ball_pass(Output& o, double r1, float y1, double r2, float y2) {
+  for (std::int16_t angle = 0; angle < 360; angle += 10) {
+    ball(o, ring_x(angle, r1), y1, ring_z(angle, r1));
+    ball(o, ring_x(angle + 5, r2), y2, ring_z(angle + 5, r2));
+  }
 }
 
 }  // namespace
@@ -92,47 +112,14 @@ int main(int argc, char** argv) {
     return sceneinc::kExitFailure;
   sceneinc::write_header(o, "stays.inc", "Stays");
 
+  // The passes, each with its rings: radius and height of the first ends,
+  // then of the second.
   const std::int16_t stRad = 2;
-  double r1, r2;
-  float y1, y2;
-
-  // Top ring down to the lower ring.
-  y1 = 500;
-  r1 = 500;
-  y2 = 100;
-  r2 = 450;
-  crossed_pass(o, r1, y1, r2, y2, stRad);
-
-  // The small ring near the top down to the same lower ring.
-  y1 = 450;
-  r1 = 50;
-  y2 = 100;
-  crossed_pass(o, r1, y1, r2, y2, stRad);
-
-  // Spokes from the axis out to the lower ring.  The axis end is still
-  // computed as cosine and sine times 0, so it keeps their signs (-0.000).
-  y1 = y2;
-  r1 = 0;
-  for (std::int16_t angle = 0; angle < 360; angle += 10)
-    cylinder(o, ring_x(angle, r1), y1, ring_z(angle, r1), ring_x(angle, r2), y2,
-             ring_z(angle, r2), stRad);
-
-  // Thin stays below the rig.
-  y1 = -70;
-  r1 = 60;
-  y2 = -200;
-  r2 = 50;
-  crossed_pass(o, r1, y1, r2, y2, ".5");
-
-  // Brass balls on the top ring, and on the lower ring between the stays.
-  y1 = 500;
-  r1 = 500;
-  y2 = 100;
-  r2 = 450;
-  for (std::int16_t angle = 0; angle < 360; angle += 10) {
-    ball(o, ring_x(angle, r1), y1, ring_z(angle, r1));
-    ball(o, ring_x(angle + 5, r2), y2, ring_z(angle + 5, r2));
-  }
+  crossed_pass(o, 500, 500, 450, 100, stRad);  // top ring to the lower ring
+  crossed_pass(o, 50, 450, 450, 100, stRad);   // small ring to the same
+  spoke_pass(o, 0, 100, 450, 100, stRad);      // the axis to the lower ring
+  crossed_pass(o, 60, -70, 50, -200, ".5");    // thin stays below the rig
+  ball_pass(o, 500, 500, 450, 100);            // brass balls on both rings
 
   return sceneinc::write_footer(o);
 }
