@@ -24,8 +24,8 @@ std::int16_t atoi(const char* text) {
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+')
     ++p;
-  // Unsigned so that overflow wraps as the 32-bit long of the original
-  // atol did, without undefined behaviour.
+  // Unsigned, so that an overlong number wraps in 32 bits, as the rule
+  // wants, without undefined behaviour.
   std::uint32_t value = 0;
   for (; *p >= '0' && *p <= '9'; ++p)
     value = value * 10u + static_cast<std::uint32_t>(*p - '0');

@@ -1,6 +1,6 @@
 // The random draws and argument numbers of the random tools.  The
-// arithmetic is that of the 16-bit C library the tools were first built
-// with, so a given seed and arguments always give the same file.
+// arithmetic is 16-bit, with a 32-bit generator state, on every platform,
+// so that a seed and its arguments give the same file everywhere.
 #ifndef SCENEINC_DRAWS_H_
 #define SCENEINC_DRAWS_H_
 

@@ -33,9 +33,9 @@ const sceneinc::Tool kTool = {
     "\n"
     "Exit status: 0 when the file was written, 1 when it could not be.\n"};
 
-// 3.1415927 / 180 and not pi / 180: the lattice has always been computed
-// with this factor, and its points depend on it (at 90 degrees the top
-// ring's x is -2.3e-8 * 500, which prints as -0.000).
+// 3.1415927 / 180 and not pi / 180: the lattice is defined with this
+// factor, and its printed points depend on it (at 90 degrees the top ring's
+// x is -2.3e-8 * 500, which prints as -0.000).
 const double r2d = 3.1415927 / 180;
 
 // A point at whole-degree angle a on the ring of radius r.  The angle is
