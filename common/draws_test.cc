@@ -35,17 +35,39 @@ TEST(Random, FirstDrawsFromSeedZero) {
   EXPECT_EQ(draws, (std::vector<int>{0, 38, 14, 1206}));
 }
 
-TEST(Random, OneStepPerDrawAndWithinRange) {
+// Seeded with 12345, the generator's outputs are 15301, 24996, 10921,
+// 23577, ...; each draw takes one of them, (r * n) / 32768.
+TEST(Random, PinnedDrawsFromOneSeed) {
+  const struct {
+    int n;
+    std::vector<int> draws;
+  } cases[] = {
+      {1, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {2, {0, 1, 0, 1, 1, 0, 1, 1}},
+      {350, {163, 266, 116, 251, 206, 110, 234, 176}},
+      {360, {168, 274, 119, 259, 212, 114, 241, 181}},
+      {3600, {1681, 2746, 1199, 2590, 2122, 1141, 2412, 1810}},
+      {32767, {15300, 24995, 10920, 23576, 19315, 10385, 21958, 16483}},
+  };
+  for (const auto& c : cases) {
+    sceneinc::srand(12345);
+    std::vector<int> got;
+    for (std::size_t i = 0; i < c.draws.size(); ++i)
+      got.push_back(sceneinc::random(static_cast<std::int16_t>(c.n)));
+    EXPECT_EQ(got, c.draws) << "n " << c.n;
+    // One step per draw: the generator goes on from the ninth output.
+    EXPECT_EQ(sceneinc::rand(), 32360) << "n " << c.n;
+  }
+}
+
+TEST(Random, StaysInRange) {
   for (const int wide : {1, 2, 350, 360, 3600, 32767}) {
     const auto n = static_cast<std::int16_t>(wide);
-    sceneinc::srand(12345);
-    const std::vector<int> raw = outputs(12345, 2000);
-    sceneinc::srand(12345);
-    for (int r : raw) {
+    sceneinc::srand(54321);
+    for (int i = 0; i < 5000; ++i) {
       const int d = sceneinc::random(n);
-      ASSERT_EQ(d, r * n / 32768) << "n " << n;
-      ASSERT_GE(d, 0);
-      ASSERT_LT(d, n);
+      ASSERT_GE(d, 0) << "n " << n;
+      ASSERT_LT(d, n) << "n " << n;
     }
   }
 }

@@ -205,16 +205,6 @@ TEST(Panewheel, DepthsWrapIn16Bits) {
   }
 }
 
-TEST(Panewheel, CountsWithoutBoxes) {
-  for (const char* count : {"0", "-5", "-32768", "abc", "", "65536"}) {
-    TempDir dir;
-    ASSERT_EQ(run(kPanewheel, {"w.inc", "W", count, "300"}, dir.path()).status,
-              0);
-    EXPECT_EQ(read_file(dir.file("w.inc")), header("w.inc", "W") + "}\r\n")
-        << "count '" << count << "'";
-  }
-}
-
 TEST(Panewheel, TitleKeepsThePathAndLaterArgumentsAreIgnored) {
   TempDir dir;
   make_folder(dir.file("sub"));
@@ -265,16 +255,6 @@ TEST(Lampscatter, TowersFromSeedZero) {
                 tower(471, 120) + "}\r\n");
 }
 
-TEST(Lampscatter, CountsWithoutTowers) {
-  for (const char* count : {"0", "-3", "abc", "", "65536"}) {
-    TempDir dir;
-    ASSERT_EQ(run(kLampscatter, {count, "ignored"}, dir.path()).status, 0);
-    EXPECT_EQ(read_file(dir.file("lgtpos.inc")),
-              header("lgtpos.inc", "Light_Towers") + "}\r\n")
-        << "count '" << count << "'";
-  }
-}
-
 TEST(Lampscatter, FullCountStaysInRange) {
   TempDir dir;
   ASSERT_EQ(run(kLampscatter, {"32767"}, dir.path(), "1766400000").status, 0);
@@ -312,6 +292,21 @@ const char kPanewheelUsage[] =
     "FORMAT: panewheel filename.inc objname nwindows radius\n";
 const char kLampscatterUsage[] =
     "\nERROR: You must pass in the number of Light Towers to place\n";
+
+// A count of 0 or less, or one that reads as 0, writes the empty union.
+TEST(RandomTools, CountsWithoutElements) {
+  for (const char* count : {"0", "-5", "-32768", "abc", "", "65536"}) {
+    TempDir wheel, towers;
+    ASSERT_EQ(
+        run(kPanewheel, {"w.inc", "W", count, "300"}, wheel.path()).status, 0);
+    EXPECT_EQ(read_file(wheel.file("w.inc")), header("w.inc", "W") + "}\r\n")
+        << "count '" << count << "'";
+    ASSERT_EQ(run(kLampscatter, {count, "ignored"}, towers.path()).status, 0);
+    EXPECT_EQ(read_file(towers.file("lgtpos.inc")),
+              header("lgtpos.inc", "Light_Towers") + "}\r\n")
+        << "count '" << count << "'";
+  }
+}
 
 TEST(RandomTools, UsageFailsAndTouchesNothing) {
   const struct {
