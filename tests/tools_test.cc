@@ -358,28 +358,39 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
   }
 }
 
+// A run seeded by the clock writes what SOURCE_DATE_EPOCH set to one of
+// the seconds it ran in writes, however slow the machine; so two runs
+// within one second write the same file.
 TEST(RandomTools, SeedsFromTheClock) {
-  // Two runs in one second agree, and match the file made with that second
-  // given as SOURCE_DATE_EPOCH.  A second boundary between them is retried.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    TempDir a, b, fixed;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    const char* file;
+  } tools[] = {
+      {kPanewheel, {"w.inc", "W", "50", "300"}, "w.inc"},
+      {kLampscatter, {"50"}, "lgtpos.inc"},
+  };
+  for (const auto& t : tools) {
+    TempDir first, second;
     const std::time_t before = std::time(nullptr);
-    run(kPanewheel, {"w.inc", "W", "50", "300"}, a.path(), std::nullopt);
-    run(kLampscatter, {"50"}, a.path(), std::nullopt);
-    run(kPanewheel, {"w.inc", "W", "50", "300"}, b.path(), std::nullopt);
-    run(kLampscatter, {"50"}, b.path(), std::nullopt);
-    if (std::time(nullptr) != before)
-      continue;
-    const std::string now = std::to_string(before);
-    run(kPanewheel, {"w.inc", "W", "50", "300"}, fixed.path(), now);
-    run(kLampscatter, {"50"}, fixed.path(), now);
-    for (const char* f : {"w.inc", "lgtpos.inc"}) {
-      EXPECT_EQ(read_file(a.file(f)), read_file(b.file(f))) << f;
-      EXPECT_EQ(read_file(a.file(f)), read_file(fixed.file(f))) << f;
+    ASSERT_EQ(run(t.program, t.args, first.path(), std::nullopt).status, 0);
+    const std::time_t between = std::time(nullptr);
+    ASSERT_EQ(run(t.program, t.args, second.path(), std::nullopt).status, 0);
+    const std::time_t after = std::time(nullptr);
+    const std::string got = read_file(first.file(t.file));
+
+    bool matched = false;
+    for (std::time_t s = before; s <= between && !matched; ++s) {
+      TempDir fixed;
+      run(t.program, t.args, fixed.path(), std::to_string(s));
+      matched = read_file(fixed.file(t.file)) == got;
     }
-    return;
+    EXPECT_TRUE(matched) << t.file << ": seeded by no second from " << before
+                         << " to " << between;
+    if (before == after) {
+      EXPECT_EQ(read_file(second.file(t.file)), got) << t.file;
+    }
   }
-  FAIL() << "no two runs fell within one second";
 }
 
 TEST(RandomTools, SeedsAreTheLow16BitsOfTheTime) {
