@@ -1,12 +1,14 @@
 #!/bin/sh
-# install_test.sh CMAKE BUILD_DIR: installs into a fresh prefix and checks
-# that the programs, man pages and docs land where GNUInstallDirs puts them.
+# install_test.sh CMAKE BUILD_DIR TOOL...: installs into a fresh prefix and
+# checks that the programs, man pages and docs land where GNUInstallDirs
+# puts them.
 set -eu
 cmake=$1 build=$2
+shift 2
 prefix=$(mktemp -d /tmp/sceneinc-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for tool in rigloom panewheel lampscatter; do
+for tool in "$@"; do
   [ -x "$prefix/bin/$tool" ] || { echo "missing bin/$tool"; exit 1; }
   [ -f "$prefix/share/man/man1/$tool.1.gz" ] || { echo "missing share/man/man1/$tool.1.gz"; exit 1; }
   "$prefix/bin/$tool" --version | grep -q "^$tool " || { echo "$tool --version"; exit 1; }

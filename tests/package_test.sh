@@ -1,10 +1,12 @@
 #!/bin/sh
-# package_test.sh SOURCE_DIR VERSION: builds the Debian package the way
+# package_test.sh SOURCE_DIR VERSION TOOL...: builds the Debian package the way
 # `cmake --workflow --preset package` does, in a folder of its own, and
 # checks its name, version, contents and linking, and lintian's verdict
 # when lintian is installed.
 set -eu
 source=$1 version=$2
+shift 2
+tools=$*
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
 out=$(mktemp -d /tmp/sceneinc-package-XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -20,7 +22,7 @@ dpkg-deb -f "$deb" Maintainer | grep -q '@' || fail "no maintainer address"
 
 contents=$(dpkg-deb -c "$deb")
 has() { echo "$contents" | grep -q " \./$1\$" || fail "no /$1 in the package"; }
-for tool in rigloom panewheel lampscatter; do
+for tool in $tools; do
   has "usr/bin/$tool"
   has "usr/share/man/man1/$tool.1.gz"
 done
@@ -30,7 +32,7 @@ done
 
 # The tools need the C library and nothing more: no C++ runtime.
 dpkg-deb -x "$deb" "$out/root"
-for tool in rigloom panewheel lampscatter; do
+for tool in $tools; do
   needed=$(readelf -d "$out/root/usr/bin/$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   echo "$needed" | grep -q '^libc\.so' || fail "$tool is not linked against the C library"
   for lib in $needed; do
