@@ -18,7 +18,7 @@ bool open_output(Output& o, const char* path) {
   o.path = path;
   o.error = 0;
   if (!o.buffer)
-    o.buffer.reset(new char[kBufferSize + kSlack]);
+    o.buffer.reset(new char[kBufferBytes]);
   o.at = o.buffer.get();
   o.block_end = o.at + kBufferSize;
   if (const int err = begin_replace(o.file, path); err != 0) {

@@ -28,12 +28,14 @@
 namespace sceneinc {
 
 // The file goes out in blocks of this size at offsets that are multiples
-// of it, which the kernel takes fastest; the line that crosses a block's
-// end is carried over to the next one.
+// of it, which the kernel takes fastest; the element that crosses a
+// block's end is carried over to the next one.
 inline constexpr std::size_t kBufferSize = std::size_t{256} * 1024;
-// Room past the block's end for that line, so that a line shorter than
-// this is written without a check for room.
+// An element of at most this many bytes is written without a check for
+// room: it starts before the block's end, at worst on its last byte, and
+// the buffer holds kSlack - 1 bytes past the block for the rest.
 inline constexpr std::size_t kSlack = 4096;
+inline constexpr std::size_t kBufferBytes = kBufferSize + kSlack - 1;
 
 struct Output {
   Output() = default;
@@ -45,7 +47,7 @@ struct Output {
   bool open = false;
   const char* path = "";
   int error = 0;  // errno of the first failed write, 0 while all is well
-  // kBufferSize + kSlack bytes, on the heap: a main's stack may be smaller.
+  // kBufferBytes, on the heap: a main's stack may be smaller.
   std::unique_ptr<char[]> buffer;
   char* at = nullptr;         // where the next text goes
   char* block_end = nullptr;  // buffer + kBufferSize; `at` is below it

@@ -80,6 +80,49 @@ TEST(Framing, ManyLinesThroughTheBuffer) {
   EXPECT_EQ(read_file(path), want);
 }
 
+// Elements that end exactly on the buffer's last byte, and one a byte too
+// long to be written without a check.  Under AddressSanitizer a room check
+// off by one either way writes past the buffer and fails here.
+TEST(Buffer, ElementsAtItsVeryEnd) {
+  using sceneinc::kBufferSize;
+  using sceneinc::kSlack;
+  // Whole lines of exactly n bytes.
+  auto lines = [](std::size_t n, char fill) {
+    std::string text(n, fill);
+    text[n - 2] = '\r';
+    text[n - 1] = '\n';
+    return text;
+  };
+  // Blocks lie at multiples of kBufferSize in the file, so the place in
+  // the buffer is the count of bytes so far, modulo kBufferSize.
+  const std::string pieces[] = {
+      // To one byte before the block's end, then an element of the whole
+      // slack: it ends on the buffer's last byte.
+      lines(kBufferSize - 1, 'a'),
+      lines(kSlack, 'b'),  // now at kSlack - 1
+      // To the block's end exactly, which must write the block out at once:
+      // an element of the whole slack from there would not fit.
+      lines(kBufferSize - 100 - (kSlack - 1), 'c'),
+      lines(100, 'd'),
+      lines(kSlack, 'e'),  // now at kSlack
+      // One byte before the end again, then one byte more than the slack:
+      // too long to be written without a check.
+      lines(kBufferSize - 1 - kSlack, 'f'),
+      lines(kSlack + 1, 'g'),
+  };
+  TempDir dir;
+  const std::string path = dir.file("t.inc");
+  Output o;
+  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
+  std::string want;
+  for (const std::string& p : pieces) {
+    sceneinc::write_element(o, std::string_view(p));
+    want += p;
+  }
+  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
+  EXPECT_EQ(read_file(path), want + "}\r\n");
+}
+
 TEST(Framing, NoBareLineFeedOrCarriageReturn) {
   TempDir dir;
   const std::string path = dir.file("t.inc");
