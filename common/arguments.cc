@@ -98,31 +98,18 @@ bool is_reserved_word(const char* word) {
 }
 
 std::int16_t number_argument(const char* what, const char* text) {
-  const std::int16_t value = atoi(text);
-  // The same reading as atoi, to see what it passed over.
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-    ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+')
-    ++p;
-  const char* digits = p;
-  std::uint64_t magnitude = 0;  // saturates: only "too large" matters
-  for (; is_digit(*p); ++p)
-    magnitude = std::min<std::uint64_t>(
-        magnitude * 10 + static_cast<std::uint64_t>(*p - '0'),
-        std::uint64_t{1} << 32);
-  if (p == digits) {
+  const NumberText n = read_number(text);
+  if (n.end == n.digits) {
     warn("%s '%s' has no digits; it is read as 0", what, text);
-    return value;
+    return n.value;
   }
-  if (*p != '\0')
+  if (*n.end != '\0')
     warn("%s '%s' has text after its digits; it is read as %d", what, text,
-         value);
-  if (magnitude > (negative ? 32768u : 32767u))
+         n.value);
+  if (!n.in_range)
     warn("%s '%s' is outside -32768..32767 and wraps; it is read as %d", what,
-         text, value);
-  return value;
+         text, n.value);
+  return n.value;
 }
 
 void check_union_name(const char* name) {

@@ -30,8 +30,18 @@ inline std::int16_t random(std::int16_t n) {
   return static_cast<std::int16_t>(r * n / 32768);
 }
 
+// How atoi reads a command-line number: past leading white space and one
+// sign, then the digits up to the first other character.
+struct NumberText {
+  std::int16_t value;  // wrapped to 16 bits
+  const char* digits;  // the first digit, or where one was expected
+  const char* end;     // the first character after the digits
+  bool in_range;       // -32768..32767 before it was wrapped
+};
+NumberText read_number(const char* text);
+
 // The value of a command-line number, wrapped to 16 bits.
-std::int16_t atoi(const char* text);
+inline std::int16_t atoi(const char* text) { return read_number(text).value; }
 
 // Seeds the generator from SOURCE_DATE_EPOCH when it is set, else from the
 // current calendar time.  A SOURCE_DATE_EPOCH that is not a whole number

@@ -10,14 +10,8 @@ readme=$1 tools=$2
 case $readme in /*) ;; *) readme=$PWD/$readme ;; esac
 case $tools in /*) ;; *) tools=$PWD/$tools ;; esac
 
-if ! command -v povray >/dev/null 2>&1; then
-  if [ -n "${SCENEINC_REQUIRE_POVRAY-}" ]; then
-    echo "FAIL: povray is not installed (apt-get install povray povray-includes)"
-    exit 1
-  fi
-  echo "SKIPPED: povray is not installed (apt-get install povray povray-includes)"
-  exit 77
-fi
+. "$(dirname "$0")/povray_env.sh"
+require_povray
 
 dir=$(mktemp -d /tmp/sceneinc-readme-XXXXXX) || exit 1
 trap 'rm -rf "$dir"' EXIT
@@ -36,9 +30,7 @@ block sh >commands.sh
 block pov >scene.pov
 [ -s commands.sh ] && [ -s scene.pov ] || { echo "FAIL: no sh and pov blocks in the README's scene section"; exit 1; }
 
-# An empty user configuration keeps the renderer from complaining about a
-# missing one; the system's security settings still apply.
-mkdir -p home/.povray/3.7 && : >home/.povray/3.7/povray.conf
+povray_home "$dir"
 HOME=$dir/home PATH=$tools:$PATH sh -e commands.sh >log 2>&1
 status=$?
 problems=$(grep -i -E 'warning|error' log | grep -v 'Stream to console')

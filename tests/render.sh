@@ -34,14 +34,8 @@ case $tool in
   */*) tool=$PWD/$tool ;;
 esac
 
-if ! command -v povray >/dev/null 2>&1; then
-  if [ -n "${SCENEINC_REQUIRE_POVRAY-}" ]; then
-    echo "FAIL: povray is not installed (apt-get install povray povray-includes)"
-    exit 1
-  fi
-  echo "SKIPPED: povray is not installed (apt-get install povray povray-includes)"
-  exit 77
-fi
+. "$(dirname "$0")/povray_env.sh"
+require_povray
 
 dir=$(mktemp -d /tmp/sceneinc-render-XXXXXX) || exit 1
 trap 'rm -rf "$dir"' EXIT
@@ -78,9 +72,7 @@ camera { location <0, 900, -1800> look_at <0, 100, 0> }
 light_source { <-2000, 3000, -2000> rgb 1 }
 SCENE
 
-# A user configuration of our own keeps the renderer from complaining
-# about a missing one; the system's security settings still apply.
-mkdir -p home/.povray/3.7 && : >home/.povray/3.7/povray.conf
+povray_home "$dir"
 HOME=$dir/home povray +Iscene.pov +Oscene.png +W64 +H48 -D >log 2>&1
 status=$?
 

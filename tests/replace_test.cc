@@ -25,12 +25,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 const std::string kOld = "// the previous file, which must survive\r\n";
 
 struct Tool {

@@ -22,6 +22,12 @@
 #include "build_info.h"
 #include "temp_dir.h"
 
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // The tools under test, as the build made them.
 inline const char kRigloom[] = RIGLOOM_PATH;
 inline const char kPanewheel[] = PANEWHEEL_PATH;

@@ -21,12 +21,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
 // ---------------------------------------------------------------- rigloom
 
 // The lattice as the stays drawing describes it, printed with printf.
