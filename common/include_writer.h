@@ -1,7 +1,7 @@
 // Writing a scene include file: create it, frame one named union, write
-// its elements a line at a time, close it.  Every line ends in CR LF on
-// every platform, and all text goes through one buffer that is written out
-// in whole blocks.  The file is replaced whole when it is closed
+// its elements one at a time, close it.  Every line ends in CR LF on every
+// platform, and all text goes through one buffer that is written out in
+// whole blocks.  The file is replaced whole when it is closed
 // (replace_file.h): until then the old one stays as it was.
 //
 // Failures are sticky: the first failed write is remembered, later text is
