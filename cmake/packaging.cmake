@@ -16,7 +16,6 @@ else()
       VERBATIM)
   endfunction()
 
-  set(SCENEINC_MAN_PAGES)
   set(SCENEINC_GZIPPED)
   foreach(tool IN LISTS SCENEINC_TOOLS)
     configure_file(${tool}/${tool}.1 man/${tool}.1 @ONLY)

@@ -1,6 +1,5 @@
 #include "arguments.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>

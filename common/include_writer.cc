@@ -1,7 +1,6 @@
 #include "include_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "build_info.h"
@@ -10,7 +9,7 @@
 namespace sceneinc {
 
 Output::~Output() {
-  if (open)
+  if (file.fd >= 0)
     abandon_replace(file);
 }
 
@@ -25,7 +24,6 @@ bool open_output(Output& o, const char* path) {
     report("cannot create '%s': %s", path, std::strerror(err));
     return false;
   }
-  o.open = true;
   return true;
 }
 
@@ -33,7 +31,7 @@ namespace {
 
 void write_out(Output& o, const char* end) {
   const char* start = o.buffer.get();
-  if (o.error == 0 && o.open)
+  if (o.error == 0 && o.file.fd >= 0)
     o.error = write_all(o.file, start, static_cast<std::size_t>(end - start));
 }
 
@@ -69,9 +67,8 @@ int write_footer(Output& o) {
   write_line(o, "}");
   write_out(o, o.at);
   o.at = o.buffer.get();
-  if (!o.open)
+  if (o.file.fd < 0)
     return kExitFailure;
-  o.open = false;
   if (o.error != 0)
     abandon_replace(o.file);
   else

@@ -43,8 +43,7 @@ struct Output {
   Output& operator=(const Output&) = delete;
   ~Output();
 
-  Replacement file;
-  bool open = false;
+  Replacement file;  // open while file.fd >= 0
   const char* path = "";
   int error = 0;  // errno of the first failed write, 0 while all is well
   // kBufferBytes, on the heap: a main's stack may be smaller.

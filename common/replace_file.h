@@ -12,6 +12,7 @@
 #define SCENEINC_REPLACE_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sceneinc {
@@ -21,6 +22,25 @@ struct Replacement {
   std::string target;  // the file that gets the bytes, links followed
   std::string temp;    // the temporary file; empty when written in place
 };
+
+// The next name to try for the temporary file beside the target: its
+// folder (with the separator, or empty) and its name, cut to 200
+// characters so that the suffix keeps it within what a folder can hold,
+// then ".XXXXXX.tmp" drawn from `state`.  Not the tools' generator: its
+// sequence belongs to the file's draws.
+template <typename String>
+String temp_name(const String& folder, const String& name,
+                 std::uint64_t& state) {
+  using Char = typename String::value_type;
+  state = state * 6364136223846793005u + 1442695040888963407u;
+  String temp = folder + name.substr(0, 200) + Char('.');
+  for (int i = 0; i < 6; ++i)
+    temp += static_cast<Char>(
+        "0123456789abcdefghijklmnopqrstuvwxyz"[(state >> (10 + 9 * i)) % 36]);
+  for (const char c : {'.', 't', 'm', 'p'})
+    temp += static_cast<Char>(c);
+  return temp;
+}
 
 // Opens the file that will become `path`.  Returns 0, or the errno value
 // that stopped it; the target is then untouched.

@@ -102,21 +102,14 @@ int open_in_place(Replacement& r, const char* path) {
 // Creates "name.XXXXXX.tmp" beside the target, with the permission bits a
 // new target would get (0666 less the umask).
 int create_temp(Replacement& r, const std::string& target) {
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  // Not the tools' generator: its sequence belongs to the file's draws.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                    (static_cast<std::uint64_t>(getpid()) << 40);
-  // Short enough that the suffix keeps the name within NAME_MAX.
-  const std::string stem = folder_of(target) + name_of(target).substr(0, 200);
+  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                        (static_cast<std::uint64_t>(getpid()) << 40);
+  const std::string folder = folder_of(target), name = name_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    std::string temp = stem + '.';
-    for (int i = 0; i < 6; ++i)
-      temp += kDigits[(x >> (10 + 9 * i)) % 36];
-    temp += ".tmp";
+    const std::string temp = temp_name(folder, name, state);
     if (temp.size() >= sizeof pending)
       return ENAMETOOLONG;
     const SignalsHeld held;

@@ -94,17 +94,12 @@ int begin_replace(Replacement& r, const char* path) {
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return EACCES;
 
-  // Not the tools' generator: its sequence belongs to the file's draws.
-  std::uint64_t x = GetTickCount64() ^
-                    (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
-  const std::wstring stem =
-      folder_of(target) + name_of(target).substr(0, 200) + L".";
+  std::uint64_t state =
+      GetTickCount64() ^
+      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
+  const std::wstring folder = folder_of(target), name = name_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    x = x * 6364136223846793005u + 1442695040888963407u;
-    std::wstring temp = stem;
-    for (int i = 0; i < 6; ++i)
-      temp += L"0123456789abcdefghijklmnopqrstuvwxyz"[(x >> (10 + 9 * i)) % 36];
-    temp += L".tmp";
+    const std::wstring temp = temp_name(folder, name, state);
     r.fd = _wopen(temp.c_str(),
                   _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);

@@ -58,22 +58,19 @@ int main(int argc, char** argv) {
     return sceneinc::kExitFailure;
   const std::int16_t nWindows = sceneinc::number_argument("count", argv[3]);
   const std::int16_t radius = sceneinc::number_argument("radius", argv[4]);
-  if (radius > 32767 - 10 || radius < -32768 + 10)
+  // 16-bit arithmetic: a radius of 32767 gives a far side of -32759.
+  const auto zNear = static_cast<std::int16_t>(radius - 10);
+  const auto zFar = static_cast<std::int16_t>(radius + 10);
+  if (zNear != radius - 10 || zFar != radius + 10)
     sceneinc::warn(
-        "radius '%s' puts the boxes from %d to %d, which wraps to "
-        "%d to %d",
-        argv[4], radius - 10, radius + 10,
-        static_cast<std::int16_t>(radius - 10),
-        static_cast<std::int16_t>(radius + 10));
+        "radius '%s' puts the boxes from %d to %d, which wraps to %d to %d",
+        argv[4], radius - 10, radius + 10, zNear, zFar);
   // A refused SOURCE_DATE_EPOCH ends the run here; the old file stays as it
   // was, since nothing has been put in its place.
   if (!sceneinc::randomize())
     return sceneinc::kExitUsage;
   sceneinc::write_header(o, argv[1], argv[2]);
 
-  // 16-bit arithmetic: a radius of 32767 gives a far side of -32759.
-  const auto zNear = static_cast<std::int16_t>(radius - 10);
-  const auto zFar = static_cast<std::int16_t>(radius + 10);
   // Only the turn differs from box to box.
   const std::string boxTop =
       sceneinc::line_text("   box {") +
