@@ -15,7 +15,7 @@ const char kEpochVariable[] = "SOURCE_DATE_EPOCH";
 }  // namespace
 
 void srand(std::int64_t seconds) {
-  detail::state = static_cast<std::uint32_t>(seconds) & 0xFFFFu;
+  detail::generator.state = static_cast<std::uint32_t>(seconds) & 0xFFFFu;
 }
 
 NumberText read_number(const char* text) {

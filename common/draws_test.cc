@@ -60,6 +60,22 @@ TEST(Random, PinnedDrawsFromOneSeed) {
   }
 }
 
+// A loop's Draws goes on from the shared generator and hands it back where
+// it left off.
+TEST(Random, DrawsTakesOverTheGenerator) {
+  sceneinc::srand(12345);
+  std::vector<int> got;
+  {
+    sceneinc::Draws draws;
+    for (int i = 0; i < 4; ++i)
+      got.push_back(draws.random(3600));
+  }
+  for (int i = 0; i < 4; ++i)
+    got.push_back(sceneinc::random(3600));
+  EXPECT_EQ(got,
+            (std::vector<int>{1681, 2746, 1199, 2590, 2122, 1141, 2412, 1810}));
+}
+
 TEST(Random, StaysInRange) {
   for (const int wide : {1, 2, 350, 360, 3600, 32767}) {
     const auto n = static_cast<std::int16_t>(wide);

@@ -27,6 +27,16 @@ bool open_output(Output& o, const char* path) {
   return true;
 }
 
+RunText::RunText(std::string_view t) : text(t) {
+  if (t.size() <= kRoom)
+    std::memcpy(bytes, t.data(), t.size());
+}
+
+void reserve(Output& o, std::size_t bytes) {
+  if (o.buffer)
+    prefault(o.buffer.get(), std::min(bytes, kBufferBytes));
+}
+
 namespace {
 
 void write_out(Output& o, const char* end) {

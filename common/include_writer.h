@@ -10,6 +10,7 @@
 #ifndef SCENEINC_INCLUDE_WRITER_H_
 #define SCENEINC_INCLUDE_WRITER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +59,11 @@ struct Output {
 // false.
 bool open_output(Output& o, const char* path);
 
+// Makes ready at once as much of the buffer as a file of about `bytes`
+// bytes will use: one call, where each page would otherwise cost a fault
+// at its first write.
+void reserve(Output& o, std::size_t bytes);
+
 // The five header lines: title comment, "//", credit, blank, union opening.
 void write_header(Output& o, std::string_view title,
                   std::string_view union_name);
@@ -76,6 +82,16 @@ struct Fixed3 {
 };
 struct Tenths {
   std::int16_t value;  // "%.1f" of value / 10.0
+};
+// Text that every element of a run repeats, such as a box's first lines,
+// made once with line_text.  Up to kRoom bytes it is copied in one move of
+// the whole room, several times cheaper than a copy of a length known only
+// at run time; the bytes past the text are overwritten by what follows.
+struct RunText {
+  static constexpr std::size_t kRoom = 64;
+  explicit RunText(std::string_view text);
+  std::string_view text;   // the caller's, which must outlive this
+  char bytes[kRoom] = {};  // a copy of it, when it fits
 };
 
 // Writes the full block out and moves what went past it to the front.
@@ -105,6 +121,9 @@ constexpr std::size_t bound(const char (&)[N]) {
   return N - 1;
 }
 constexpr std::size_t bound(std::string_view text) { return text.size(); }
+inline std::size_t bound(const RunText& t) {
+  return std::max(RunText::kRoom, t.text.size());
+}
 constexpr std::size_t bound(std::int16_t) { return kInt16Room; }
 constexpr std::size_t bound(Tenths) { return kTenthsRoom; }
 constexpr std::size_t bound(Fixed3) { return kMaxNumberChars; }
@@ -123,6 +142,14 @@ inline char* emit(char* p, const char (&literal)[N]) {
 inline char* emit(char* p, std::string_view text) {
   std::memcpy(p, text.data(), text.size());
   return p + text.size();
+}
+inline char* emit(char* p, const RunText& t) {
+  if (t.text.size() > RunText::kRoom)
+    return emit(p, t.text);
+  // In 16-byte moves: one whole copy may become a slow string instruction.
+  for (std::size_t i = 0; i < RunText::kRoom; i += 16)
+    std::memcpy(p + i, t.bytes + i, 16);
+  return p + t.text.size();
 }
 inline char* emit(char* p, std::int16_t v) { return format_int16(p, v); }
 inline char* emit(char* p, Tenths v) { return format_tenths(p, v.value); }
@@ -152,6 +179,7 @@ inline void put(Output& o, const char (&literal)[N]) {
   put_text(o, std::string_view(literal, N - 1));
 }
 inline void put(Output& o, std::string_view text) { put_text(o, text); }
+inline void put(Output& o, const RunText& t) { put_text(o, t.text); }
 template <typename... Pieces>
 inline void put(Output& o, const Line<Pieces...>& l) {
   std::apply([&o](const auto&... x) { (put(o, x), ...); }, l.pieces);
@@ -160,20 +188,53 @@ inline void put(Output& o, const Line<Pieces...>& l) {
 
 }  // namespace piece
 
-// One element of the union, or any run of whole lines: each argument is a
-// line() or text of whole lines made beforehand with line_text.  An
-// element that fits in the slack, as all of the tools' do, is written with
-// no check for room and one check for the block's end.
+// Writes the elements of one loop.  It keeps the place the next text goes
+// to itself, where it stays in a register while the loop runs: the
+// output's own would be stored and read back at every element, since the
+// write of a block might change it.  The place is handed back to the
+// output when the loop is done, so write nothing else to it meanwhile.
+class Elements {
+ public:
+  explicit Elements(Output& o) : o_(o), at_(o.at) {}
+  ~Elements() { o_.at = at_; }
+  Elements(const Elements&) = delete;
+  Elements& operator=(const Elements&) = delete;
+
+  // One element of the union, or any run of whole lines: each argument is
+  // a line() or text of whole lines made beforehand with line_text.  An
+  // element that fits in the slack, as all of the tools' do, is written
+  // with no check for room and one check for the block's end.
+  template <typename... Lines>
+  SCENEINC_INLINE void write(const Lines&... lines) {
+    const std::size_t bound = (std::size_t{0} + ... + piece::bound(lines));
+    if (bound <= kSlack) {
+      char* p = at_;
+      ((p = piece::emit(p, lines)), ...);
+      at_ = p;
+      if (p >= o_.block_end)
+        at_ = hand_over(o_, p);
+    } else {
+      o_.at = at_;
+      (piece::put(o_, lines), ...);
+      at_ = o_.at;
+    }
+  }
+
+ private:
+  static char* hand_over(Output& o, char* at) {
+    o.at = at;
+    write_block(o);
+    return o.at;
+  }
+
+  Output& o_;
+  char* at_;
+};
+
+// One element on its own, as Elements::write.
 template <typename... Lines>
 SCENEINC_INLINE void write_element(Output& o, const Lines&... lines) {
-  const std::size_t bound = (std::size_t{0} + ... + piece::bound(lines));
-  if (bound <= kSlack) {
-    char* p = o.at;
-    ((p = piece::emit(p, lines)), ...);
-    piece::end_text(o, p);
-  } else {
-    (piece::put(o, lines), ...);
-  }
+  Elements(o).write(lines...);
 }
 
 // One line on its own: the pieces in order, then CR LF.

@@ -30,6 +30,14 @@ int write_empty_union(const std::string& path, const std::string& title,
   return sceneinc::write_footer(o);
 }
 
+// Whole lines of exactly n bytes.
+std::string lines_of(std::size_t n, char fill) {
+  std::string text(n, fill);
+  text[n - 2] = '\r';
+  text[n - 1] = '\n';
+  return text;
+}
+
 TEST(Framing, EmptyUnionBytes) {
   TempDir dir;
   const std::string path = dir.file("t.inc");
@@ -86,29 +94,22 @@ TEST(Framing, ManyLinesThroughTheBuffer) {
 TEST(Buffer, ElementsAtItsVeryEnd) {
   using sceneinc::kBufferSize;
   using sceneinc::kSlack;
-  // Whole lines of exactly n bytes.
-  auto lines = [](std::size_t n, char fill) {
-    std::string text(n, fill);
-    text[n - 2] = '\r';
-    text[n - 1] = '\n';
-    return text;
-  };
   // Blocks lie at multiples of kBufferSize in the file, so the place in
   // the buffer is the count of bytes so far, modulo kBufferSize.
   const std::string pieces[] = {
       // To one byte before the block's end, then an element of the whole
       // slack: it ends on the buffer's last byte.
-      lines(kBufferSize - 1, 'a'),
-      lines(kSlack, 'b'),  // now at kSlack - 1
+      lines_of(kBufferSize - 1, 'a'),
+      lines_of(kSlack, 'b'),  // now at kSlack - 1
       // To the block's end exactly, which must write the block out at once:
       // an element of the whole slack from there would not fit.
-      lines(kBufferSize - 100 - (kSlack - 1), 'c'),
-      lines(100, 'd'),
-      lines(kSlack, 'e'),  // now at kSlack
+      lines_of(kBufferSize - 100 - (kSlack - 1), 'c'),
+      lines_of(100, 'd'),
+      lines_of(kSlack, 'e'),  // now at kSlack
       // One byte before the end again, then one byte more than the slack:
       // too long to be written without a check.
-      lines(kBufferSize - 1 - kSlack, 'f'),
-      lines(kSlack + 1, 'g'),
+      lines_of(kBufferSize - 1 - kSlack, 'f'),
+      lines_of(kSlack + 1, 'g'),
   };
   TempDir dir;
   const std::string path = dir.file("t.inc");
@@ -121,6 +122,43 @@ TEST(Buffer, ElementsAtItsVeryEnd) {
   }
   EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
   EXPECT_EQ(read_file(path), want + "}\r\n");
+}
+
+// Repeated text of lengths about its room.  It is copied a whole room at a
+// time, so an element that ends with it reaches past its own end: started
+// on the block's last byte with only the slack left, the bound must count
+// the room, or under AddressSanitizer the copy writes past the buffer.
+// Then the same text through one loop's Elements, across a block's end,
+// and a line after it from the output, which must go on where the loop
+// stopped.
+TEST(Buffer, RunTextAboutTheBlockEnd) {
+  using sceneinc::kBufferSize;
+  using sceneinc::kSlack;
+  using sceneinc::RunText;
+  for (const std::size_t n : {std::size_t{2}, RunText::kRoom - 1,
+                              RunText::kRoom, RunText::kRoom + 1}) {
+    const std::string text = lines_of(n, 'r');
+    const std::string first = lines_of(kSlack - n, 'b');
+    const RunText repeated(text);
+    TempDir dir;
+    const std::string path = dir.file("t.inc");
+    Output o;
+    ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
+    std::string want = lines_of(kBufferSize - 1, 'a');
+    sceneinc::write_element(o, std::string_view(want));
+    sceneinc::write_element(o, std::string_view(first), repeated);
+    want += first + text;
+    {
+      sceneinc::Elements elements(o);
+      for (std::size_t i = 0; i < 2 * kBufferSize / (n + 3); ++i) {
+        elements.write(repeated, sceneinc::line("x"));
+        want += text + "x\r\n";
+      }
+    }
+    sceneinc::write_line(o, "after");
+    EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
+    EXPECT_EQ(read_file(path), want + "after\r\n}\r\n") << "length " << n;
+  }
 }
 
 TEST(Framing, NoBareLineFeedOrCarriageReturn) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -129,14 +130,20 @@ int create_temp(Replacement& r, const std::string& target) {
 }
 
 // The replacement takes over the old file's owner (where we may give it
-// away) and its permission bits.
+// away) and its permission bits.  Most often the new file has them
+// already, and setting them again would cost a write of its inode.
 int keep_owner_and_mode(int fd, const struct stat& old) {
-  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0)
+    return errno;
+  if (old.st_uid != now.st_uid || old.st_gid != now.st_gid) {
     // Only the superuser may give a file away; where we may not, a file
     // of our own is as good.
     const int ignored = fchown(fd, old.st_uid, old.st_gid);
     static_cast<void>(ignored);
   }
+  if ((now.st_mode & 07777) == (old.st_mode & 07777))
+    return 0;
   return fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
@@ -231,6 +238,21 @@ int finish_replace(Replacement& r) {
   }
   abandon_replace(r);
   return err;
+}
+
+void prefault(char* data, std::size_t n) {
+#ifdef MADV_POPULATE_WRITE
+  // Whole pages only.  A kernel older than 5.14 refuses the advice, and the
+  // pages are then faulted in one at a time as they are written.
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t skip =
+      (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
+  if (n > skip && (n - skip) / page > 0)
+    madvise(data + skip, (n - skip) / page * page, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(data);
+  static_cast<void>(n);
+#endif
 }
 
 void abandon_replace(Replacement& r) {

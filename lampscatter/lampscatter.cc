@@ -1,6 +1,7 @@
 // lampscatter: writes lgtpos.inc, the union Light_Towers: copies of the
 // scene's Light_Tower pushed out along x by a random distance and turned
 // about the y axis by a random angle.
+#include <cstddef>
 #include <cstdint>
 
 #include "arguments.h"
@@ -36,6 +37,21 @@ const char kUsage[] =
     "\n"
     "ERROR: You must pass in the number of Light Towers to place\n";
 
+// The towers, each at its own random distance and turn.
+void write_towers(sceneinc::Output& o, std::int16_t count) {
+  if (count > 0)  // a tower takes under 100 bytes
+    sceneinc::reserve(o, static_cast<std::size_t>(count) * 100);
+  sceneinc::Draws draws;
+  sceneinc::Elements towers(o);
+  for (std::int16_t c = 0; c < count; c++) {
+    const auto distance = static_cast<std::int16_t>(470 + draws.random(350));
+    const std::int16_t turn = draws.random(360);
+    towers.write(line("   object {"), line("      Light_Tower"),
+                 line("      translate < ", distance, ", -80, 0 >"),
+                 line("      rotate < 0, ", turn, ", 0 >"), line("   }"));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,15 +73,7 @@ int main(int argc, char** argv) {
   sceneinc::write_header(o, "lgtpos.inc", "Light_Towers");
 
   const std::int16_t count = sceneinc::number_argument("count", argv[1]);
-  for (std::int16_t c = 0; c < count; c++) {
-    const auto distance =
-        static_cast<std::int16_t>(470 + sceneinc::random(350));
-    const std::int16_t turn = sceneinc::random(360);
-    sceneinc::write_element(o, line("   object {"), line("      Light_Tower"),
-                            line("      translate < ", distance, ", -80, 0 >"),
-                            line("      rotate < 0, ", turn, ", 0 >"),
-                            line("   }"));
-  }
+  write_towers(o, count);
 
   return sceneinc::write_footer(o);
 }

@@ -1,8 +1,8 @@
 // panewheel: writes a union of window boxes standing at one distance from
 // the y axis, each turned about the axis by its own random angle.
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "arguments.h"
 #include "diagnostics.h"
@@ -38,6 +38,26 @@ const char kUsage[] =
     "object, the number of windows, and the radius\n"
     "FORMAT: panewheel filename.inc objname nwindows radius\n";
 
+// The boxes, each turned by its own random angle.  Only the turn differs
+// from box to box: the rest of the text is made once.
+void write_boxes(sceneinc::Output& o, std::int16_t nWindows, std::int16_t zNear,
+                 std::int16_t zFar) {
+  if (nWindows > 0)  // a box takes under 100 bytes
+    sceneinc::reserve(o, static_cast<std::size_t>(nWindows) * 100);
+  const std::string top =
+      sceneinc::line_text("   box {") +
+      sceneinc::line_text("      < -4, -5, ", zNear, " >,") +
+      sceneinc::line_text("      <  4,  5, ", zFar, " >");
+  const sceneinc::RunText boxTop(top);
+  sceneinc::Draws draws;
+  sceneinc::Elements boxes(o);
+  for (std::int16_t c = 0; c < nWindows; c++) {
+    const sceneinc::Tenths turn{draws.random(3600)};
+    boxes.write(boxTop, line("      rotate < 0, ", turn, ", 0 >"),
+                line("   }"));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,18 +90,6 @@ int main(int argc, char** argv) {
   if (!sceneinc::randomize())
     return sceneinc::kExitUsage;
   sceneinc::write_header(o, argv[1], argv[2]);
-
-  // Only the turn differs from box to box.
-  const std::string boxTop =
-      sceneinc::line_text("   box {") +
-      sceneinc::line_text("      < -4, -5, ", zNear, " >,") +
-      sceneinc::line_text("      <  4,  5, ", zFar, " >");
-  for (std::int16_t c = 0; c < nWindows; c++) {
-    const sceneinc::Tenths turn{sceneinc::random(3600)};
-    sceneinc::write_element(o, std::string_view(boxTop),
-                            line("      rotate < 0, ", turn, ", 0 >"),
-                            line("   }"));
-  }
-
+  write_boxes(o, nWindows, zNear, zFar);
   return sceneinc::write_footer(o);
 }

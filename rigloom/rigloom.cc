@@ -2,6 +2,7 @@
 // around the y axis, and brass balls on the two main rings.  The lattice
 // is fixed; every run writes the same bytes.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "arguments.h"
@@ -38,10 +39,27 @@ const sceneinc::Tool kTool = {
 // x is -2.3e-8 * 500, which prints as -0.000).
 const double r2d = 3.1415927 / 180;
 
-// A point at whole-degree angle a on the ring of radius r.  The angle is
-// formed in integer arithmetic (it may be -5) before it is scaled.
-double ring_x(int a, double r) { return std::cos(a * r2d) * r; }
-double ring_z(int a, double r) { return std::sin(a * r2d) * r; }
+// The cosine and sine of every angle the passes use, the multiples of 5
+// degrees from -5 to 355, each worked out once: the passes come back to
+// every one of them up to a dozen times.
+struct Turn {
+  double cos, sin;
+};
+struct Turns {
+  Turn at[73];
+  Turns() noexcept {
+    for (int i = 0; i < 73; ++i) {
+      // The angle is formed in integer arithmetic before it is scaled.
+      const int a = 5 * i - 5;
+      at[i] = {std::cos(a * r2d), std::sin(a * r2d)};
+    }
+  }
+};
+const Turns kTurns;
+
+// A point at angle a, a multiple of 5 degrees, on the ring of radius r.
+double ring_x(int a, double r) { return kTurns.at[(a + 5) / 5].cos * r; }
+double ring_z(int a, double r) { return kTurns.at[(a + 5) / 5].sin * r; }
 
 // A stay from (x1, y1, z1) to (x2, y2, z2); `radius` is the 16-bit stRad,
 // printed with %d, or the text of a thin stay.
@@ -111,6 +129,7 @@ int main(int argc, char** argv) {
   if (!sceneinc::open_output(o, "stays.inc"))
     return sceneinc::kExitFailure;
   sceneinc::write_header(o, "stays.inc", "Stays");
+  sceneinc::reserve(o, std::size_t{34} * 1024);  // the whole file
 
   // The passes, each with its rings: radius and height of the first ends,
   // then of the second.

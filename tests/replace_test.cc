@@ -199,7 +199,8 @@ TEST(Replace, PermissionBits) {
     mode_t expected;
   } cases[] = {
       {0640, 022, 0640}, {0600, 022, 0600}, {0755, 077, 0755},
-      {0, 022, 0644},    {0, 077, 0600},    {0, 0, 0666},
+      {0644, 022, 0644}, {0644, 077, 0644}, {0, 022, 0644},
+      {0, 077, 0600},    {0, 0, 0666},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -216,6 +217,25 @@ TEST(Replace, PermissionBits) {
         << std::oct << "existing " << c.existing << ", umask " << c.umask;
     EXPECT_EQ(entries(dir.path()), only("w.inc"));
   }
+}
+
+// The superuser's run gives the new file to the old one's owner, with the
+// old one's permission bits.
+TEST(Replace, KeepsTheOwner) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser may give a file away";
+  TempDir dir;
+  const std::string file = dir.file("w.inc");
+  write_file(file, kOld);
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  chmod(file.c_str(), 0640);
+  ASSERT_EQ(run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.path()).status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(read_file(file), kOld);
 }
 
 // A link stays a link, and the file it leads to gets the bytes, in its own
