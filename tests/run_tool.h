@@ -123,11 +123,17 @@ class Child {
     start.hStdOutput = out;
     start.hStdError = err;
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, env.data(),
-                       wide(cwd).c_str(), &start, &info)) {
-      process_ = info.hProcess;
-      CloseHandle(info.hThread);
+    // Under wine a start now and then fails while many tests start tools
+    // at once; it succeeds when tried again.
+    for (int attempt = 0; attempt < 5 && process_ == nullptr; ++attempt) {
+      if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT, env.data(),
+                         wide(cwd).c_str(), &start, &info)) {
+        process_ = info.hProcess;
+        CloseHandle(info.hThread);
+      } else {
+        Sleep(200);
+      }
     }
     CloseHandle(in);
     CloseHandle(out);
