@@ -91,9 +91,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool is_reserved_word(const char* word) {
+  // The words are all lower case letters, digits and '_'.  A name with any
+  // other character, as most union names have, is none of them without a
+  // search of the whole list.
+  if (*word == '\0')
+    return false;
+  for (const char* p = word; *p != '\0'; ++p)
+    if (!((*p >= 'a' && *p <= 'z') || is_digit(*p) || *p == '_'))
+      return false;
   const std::string spaced = " " + std::string(word) + " ";
-  return *word != '\0' && std::strchr(word, ' ') == nullptr &&
-         kReserved.find(spaced) != std::string_view::npos;
+  return kReserved.find(spaced) != std::string_view::npos;
 }
 
 std::int16_t number_argument(const char* what, const char* text) {

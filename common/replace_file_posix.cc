@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,11 +104,16 @@ int open_in_place(Replacement& r, const char* path) {
 // Creates "name.XXXXXX.tmp" beside the target, with the permission bits a
 // new target would get (0666 less the umask).
 int create_temp(Replacement& r, const std::string& target) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t state = static_cast<std::uint64_t>(now.tv_nsec) ^
-                        (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                        (static_cast<std::uint64_t>(getpid()) << 40);
+  std::uint64_t state = 0;
+  if (getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state) {
+    // No random bytes to be had: the clock and the process make names that
+    // rarely meet, and O_EXCL settles it when they do.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = static_cast<std::uint64_t>(now.tv_nsec) ^
+            (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+            (static_cast<std::uint64_t>(getpid()) << 40);
+  }
   const std::string folder = folder_of(target), name = name_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = temp_name(folder, name, state);
