@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -132,13 +133,24 @@ std::vector<double> ratios(const Command& a, const Command& b) {
 int main(int argc, char** argv) try {
   if (argc < 6)
     die("usage: bench FLOOR PEAK RIGLOOM PANEWHEEL LAMPSCATTER [ROUNDS]");
-  const std::string floor = argv[1], peak = argv[2];
-  const std::string rigloom = argv[3], panewheel = argv[4],
-                    lampscatter = argv[5];
   const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 300;
   setenv("SOURCE_DATE_EPOCH", "0", 1);
 
   const TempDir dir;
+  // Every program runs from a copy made now, as an installed one would.
+  // How a file was written and how long it has lain untouched change how
+  // dear its pages are: a program fresh from the linker and a copy of it
+  // differ by several percent at start-up here, and a floor built an hour
+  // before the tools would be timed at a disadvantage.
+  const auto copied = [&dir](const char* program) {
+    const std::string copy =
+        dir.file(std::filesystem::path(program).filename().string());
+    std::filesystem::copy_file(program, copy);
+    return copy;
+  };
+  const std::string floor = copied(argv[1]), peak = copied(argv[2]);
+  const std::string rigloom = copied(argv[3]), panewheel = copied(argv[4]),
+                    lampscatter = copied(argv[5]);
   std::vector<Case> cases = {
       {"rigloom", {rigloom}, "stays.inc", {}, nullptr, 0},
       {"panewheel big.inc W 32767 300",
