@@ -143,7 +143,7 @@ int main(int argc, char** argv) try {
   // differ by several percent at start-up here, and a floor built an hour
   // before the tools would be timed at a disadvantage.
   const auto copied = [&dir](const char* program) {
-    const std::string copy =
+    std::string copy =
         dir.file(std::filesystem::path(program).filename().string());
     std::filesystem::copy_file(program, copy);
     return copy;
