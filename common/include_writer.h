@@ -200,10 +200,14 @@ class Elements {
   Elements(const Elements&) = delete;
   Elements& operator=(const Elements&) = delete;
 
-  // One element of the union, or any run of whole lines: each argument is
-  // a line() or text of whole lines made beforehand with line_text.  An
-  // element that fits in the slack, as all of the tools' do, is written
-  // with no check for room and one check for the block's end.
+  // One element of the union, or any run of whole lines: its pieces in
+  // order, text and numbers as for line(), or whole line()s, ending where
+  // a line ends.  The tools give an element's constant text as adjacent
+  // string literals, one line of the file on each line of the source with
+  // its "\r\n": the compiler joins them, and each run of them between two
+  // numbers is one copy.  An element that fits in the slack, as all of the
+  // tools' do, is written with no check for room and one check for the
+  // block's end.
   template <typename... Lines>
   SCENEINC_INLINE void write(const Lines&... lines) {
     const std::size_t bound = (std::size_t{0} + ... + piece::bound(lines));

@@ -9,8 +9,6 @@
 #include "draws.h"
 #include "include_writer.h"
 
-using sceneinc::line;
-
 namespace {
 
 const sceneinc::Tool kTool = {
@@ -46,9 +44,13 @@ void write_towers(sceneinc::Output& o, std::int16_t count) {
   for (std::int16_t c = 0; c < count; c++) {
     const auto distance = static_cast<std::int16_t>(470 + draws.random(350));
     const std::int16_t turn = draws.random(360);
-    towers.write(line("   object {"), line("      Light_Tower"),
-                 line("      translate < ", distance, ", -80, 0 >"),
-                 line("      rotate < 0, ", turn, ", 0 >"), line("   }"));
+    // clang-format off
+    towers.write("   object {\r\n"
+                 "      Light_Tower\r\n"
+                 "      translate < ", distance, ", -80, 0 >\r\n"
+                 "      rotate < 0, ", turn, ", 0 >\r\n"
+                 "   }\r\n");
+    // clang-format on
   }
 }
 

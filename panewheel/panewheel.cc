@@ -9,8 +9,6 @@
 #include "draws.h"
 #include "include_writer.h"
 
-using sceneinc::line;
-
 namespace {
 
 const sceneinc::Tool kTool = {
@@ -53,8 +51,11 @@ void write_boxes(sceneinc::Output& o, std::int16_t nWindows, std::int16_t zNear,
   sceneinc::Elements boxes(o);
   for (std::int16_t c = 0; c < nWindows; c++) {
     const sceneinc::Tenths turn{draws.random(3600)};
-    boxes.write(boxTop, line("      rotate < 0, ", turn, ", 0 >"),
-                line("   }"));
+    // clang-format off
+    boxes.write(boxTop,
+                "      rotate < 0, ", turn, ", 0 >\r\n"
+                "   }\r\n");
+    // clang-format on
   }
 }
 

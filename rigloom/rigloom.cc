@@ -10,7 +10,6 @@
 #include "include_writer.h"
 
 using sceneinc::Fixed3;
-using sceneinc::line;
 using sceneinc::Output;
 using sceneinc::write_element;
 
@@ -66,11 +65,14 @@ double ring_z(int a, double r) { return kTurns.at[(a + 5) / 5].sin * r; }
 template <typename Radius>
 void cylinder(Output& o, double x1, float y1, double z1, double x2, float y2,
               double z2, const Radius& radius) {
-  write_element(
-      o, line("   cylinder {"),
-      line("      < ", Fixed3{x1}, ", ", Fixed3{y1}, ", ", Fixed3{z1}, " >,"),
-      line("      < ", Fixed3{x2}, ", ", Fixed3{y2}, ", ", Fixed3{z2}, " >,"),
-      line("      ", radius), line("   }"));
+  // clang-format off
+  write_element(o,
+      "   cylinder {\r\n"
+      "      < ", Fixed3{x1}, ", ", Fixed3{y1}, ", ", Fixed3{z1}, " >,\r\n"
+      "      < ", Fixed3{x2}, ", ", Fixed3{y2}, ", ", Fixed3{z2}, " >,\r\n"
+      "      ", radius, "\r\n"
+      "   }\r\n");
+  // clang-format on
 }
 
 // Each point of the upper ring meets the lower ring 5 degrees to either
@@ -101,10 +103,14 @@ void spoke_pass(Output& o, double r1, float y1, double r2, float y2,
 
 // A brass ball of radius 4.
 void ball(Output& o, double x, float y, double z) {
-  write_element(
-      o, line("   sphere {"),
-      line("      < ", Fixed3{x}, ", ", Fixed3{y}, ", ", Fixed3{z}, " >,"),
-      line("      4"), line("      texture { T_Brass_5E }"), line("   }"));
+  // clang-format off
+  write_element(o,
+      "   sphere {\r\n"
+      "      < ", Fixed3{x}, ", ", Fixed3{y}, ", ", Fixed3{z}, " >,\r\n"
+      "      4\r\n"
+      "      texture { T_Brass_5E }\r\n"
+      "   }\r\n");
+  // clang-format on
 }
 
 // Balls on the upper ring at the multiples of 10 degrees, each followed by
