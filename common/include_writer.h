@@ -115,7 +115,7 @@ Line<Pieces...> line(const Pieces&... pieces) {
 namespace piece {
 
 // The most bytes each piece may write.  Only text given as string_view
-// has a size known at run time alone.
+// or RunText has a size known at run time alone.
 template <std::size_t N>
 constexpr std::size_t bound(const char (&)[N]) {
   return N - 1;
@@ -208,18 +208,18 @@ class Elements {
   // numbers is one copy.  An element that fits in the slack, as all of the
   // tools' do, is written with no check for room and one check for the
   // block's end.
-  template <typename... Lines>
-  SCENEINC_INLINE void write(const Lines&... lines) {
-    const std::size_t bound = (std::size_t{0} + ... + piece::bound(lines));
+  template <typename... Pieces>
+  SCENEINC_INLINE void write(const Pieces&... pieces) {
+    const std::size_t bound = (std::size_t{0} + ... + piece::bound(pieces));
     if (bound <= kSlack) {
       char* p = at_;
-      ((p = piece::emit(p, lines)), ...);
+      ((p = piece::emit(p, pieces)), ...);
       at_ = p;
       if (p >= o_.block_end)
         at_ = hand_over(o_, p);
     } else {
       o_.at = at_;
-      (piece::put(o_, lines), ...);
+      (piece::put(o_, pieces), ...);
       at_ = o_.at;
     }
   }
@@ -236,9 +236,9 @@ class Elements {
 };
 
 // One element on its own, as Elements::write.
-template <typename... Lines>
-SCENEINC_INLINE void write_element(Output& o, const Lines&... lines) {
-  Elements(o).write(lines...);
+template <typename... Pieces>
+SCENEINC_INLINE void write_element(Output& o, const Pieces&... pieces) {
+  Elements(o).write(pieces...);
 }
 
 // One line on its own: the pieces in order, then CR LF.

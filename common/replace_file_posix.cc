@@ -253,7 +253,7 @@ void prefault(char* data, std::size_t n) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t skip =
       (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
-  if (n > skip && (n - skip) / page > 0)
+  if (n >= skip + page)
     madvise(data + skip, (n - skip) / page * page, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(data);

@@ -39,26 +39,30 @@ const sceneinc::Tool kTool = {
 const double r2d = 3.1415927 / 180;
 
 // The cosine and sine of every angle the passes use, the multiples of 5
-// degrees from -5 to 355, each worked out once: the passes come back to
-// every one of them up to a dozen times.
+// degrees from -5 to 355, each worked out once, at the first point asked
+// for: the passes come back to every one of them up to a dozen times.
 struct Turn {
   double cos, sin;
 };
-struct Turns {
-  Turn at[73];
-  Turns() noexcept {
-    for (int i = 0; i < 73; ++i) {
-      // The angle is formed in integer arithmetic before it is scaled.
-      const int a = 5 * i - 5;
-      at[i] = {std::cos(a * r2d), std::sin(a * r2d)};
+const Turn& turn(int a) {
+  constexpr int kFirst = -5, kStep = 5, kCount = (355 - kFirst) / kStep + 1;
+  struct Turns {
+    Turn at[kCount];
+    Turns() noexcept {
+      for (int i = 0; i < kCount; ++i) {
+        // The angle is formed in integer arithmetic before it is scaled.
+        const int angle = kFirst + kStep * i;
+        at[i] = {std::cos(angle * r2d), std::sin(angle * r2d)};
+      }
     }
-  }
-};
-const Turns kTurns;
+  };
+  static const Turns turns;
+  return turns.at[(a - kFirst) / kStep];
+}
 
 // A point at angle a, a multiple of 5 degrees, on the ring of radius r.
-double ring_x(int a, double r) { return kTurns.at[(a + 5) / 5].cos * r; }
-double ring_z(int a, double r) { return kTurns.at[(a + 5) / 5].sin * r; }
+double ring_x(int a, double r) { return turn(a).cos * r; }
+double ring_z(int a, double r) { return turn(a).sin * r; }
 
 // A stay from (x1, y1, z1) to (x2, y2, z2); `radius` is the 16-bit stRad,
 // printed with %d, or the text of a thin stay.
