@@ -9,7 +9,7 @@
 namespace sceneinc {
 
 Output::~Output() {
-  if (file.fd >= 0)
+  if (file.is_open())
     abandon_replace(file);
 }
 
@@ -41,7 +41,7 @@ namespace {
 
 void write_out(Output& o, const char* end) {
   const char* start = o.buffer.get();
-  if (o.error == 0 && o.file.fd >= 0)
+  if (o.error == 0 && o.file.is_open())
     o.error = write_all(o.file, start, static_cast<std::size_t>(end - start));
 }
 
@@ -77,7 +77,7 @@ int write_footer(Output& o) {
   write_line(o, "}");
   write_out(o, o.at);
   o.at = o.buffer.get();
-  if (o.file.fd < 0)
+  if (!o.file.is_open())
     return kExitFailure;
   if (o.error != 0)
     abandon_replace(o.file);

@@ -3,9 +3,12 @@
 // out, so a failed or interrupted run leaves the old file as it was, and a
 // reader or a concurrent run sees either the old file or a new one, whole.
 //
-// Targets that are not regular files (devices, FIFOs, an open descriptor
-// such as /dev/stdout) are written in place, as is a regular file in a
-// folder where no new file can be created: neither can be replaced.
+// The kernel judges the path first, exactly as typed, as it judges a plain
+// fopen(path, "w"): where that would be refused, so is the run.  Targets
+// that are not regular files (devices, FIFOs, a descriptor such as
+// /dev/stdout), a file that is a mount point, and a regular file in a folder
+// where no new file can be created are written in place: none of them can
+// be replaced.
 //
 // This is the one place that knows the platform's file calls.
 #ifndef SCENEINC_REPLACE_FILE_H_
@@ -18,9 +21,17 @@
 namespace sceneinc {
 
 struct Replacement {
+#ifdef _WIN32
   int fd = -1;
-  std::string target;  // the file that gets the bytes, links followed
+  std::string target;  // the file that gets the bytes
   std::string temp;    // the temporary file; empty when written in place
+#else
+  int fd = -1;       // where the bytes go
+  int folder = -1;   // the target's own folder, links followed
+  std::string name;  // the target's name in that folder
+  std::string temp;  // the temporary file's name there; empty when in place
+#endif
+  bool is_open() const { return fd >= 0; }
 };
 
 // The next name to try for the temporary file beside the target: its
@@ -41,6 +52,11 @@ String temp_name(const String& folder, const String& name,
     temp += static_cast<Char>(c);
   return temp;
 }
+
+// Makes sure the standard streams are open (to the null device where one
+// is closed), so that no file the run opens can take the place of one and
+// receive its messages.  The first thing a tool does.
+void open_standard_streams();
 
 // Opens the file that will become `path`.  Returns 0, or the errno value
 // that stopped it; the target is then untouched.

@@ -4,12 +4,16 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "replace_file.h"
 
@@ -17,16 +21,20 @@ namespace sceneinc {
 
 namespace {
 
-// The temporary file that SIGHUP, SIGINT or SIGTERM must remove, kept
-// where a signal handler can read it without allocating.
-char pending[PATH_MAX];
-volatile sig_atomic_t have_pending = 0;
+// The temporary file that a signal must remove, kept where a handler can
+// read it without allocating: its folder's descriptor and its name there.
+volatile sig_atomic_t pending_folder = -1;
+char pending_name[NAME_MAX + 1];
 
-const int kCleanupSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// Every signal whose default ends the process and that a user, a terminal
+// or a pipeline sends in ordinary use.
+const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
+                               SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
+                               SIGXCPU, SIGVTALRM, SIGPROF};
 
 extern "C" void remove_pending_and_die(int sig) {
-  if (have_pending != 0)
-    unlink(pending);
+  if (pending_folder >= 0)
+    unlinkat(pending_folder, pending_name, 0);
   // Dying by the same signal tells the caller what happened.
   signal(sig, SIG_DFL);
   raise(sig);
@@ -56,7 +64,7 @@ void install_cleanup() {
   }
 }
 
-// Holds the cleanup signals back while the pending name and the folder
+// Holds the cleanup signals back while the pending file and the folder
 // may disagree.
 class SignalsHeld {
  public:
@@ -72,38 +80,117 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-void forget_pending(const std::string& temp) {
-  if (have_pending != 0 && temp == pending)
-    have_pending = 0;
+// What a path leads to, found the way the kernel's own walk finds it.
+struct Entry {
+  enum Kind {
+    kFile,        // a regular file: replaced in `folder`
+    kNothing,     // no file yet: created in `folder`
+    kDescriptor,  // a link on /proc, such as /proc/self/fd/1: in place
+    kOther,       // anything else: in place, where open() judges it
+  };
+  Kind kind = kOther;
+  int folder = -1;
+  std::string name;
+  struct statx st {};  // of the entry itself, for kFile
+
+  Entry() = default;
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  ~Entry() {
+    if (folder >= 0)
+      close(folder);
+  }
+  // The folder, handed on to the caller.
+  int take_folder() {
+    const int fd = folder;
+    folder = -1;
+    return fd;
+  }
+};
+
+// Follows `path` to the entry of the file itself: the kernel resolves each
+// folder on the way, and a link at the end is read here, against the
+// link's own folder, and followed in turn.  So the file can be replaced in
+// the folder that holds it, and the link stays a link.  A link that lives
+// on /proc leads to whatever a descriptor names, which can only be written
+// through, never replaced.
+int find_entry(const char* path, Entry& e) {
+  std::string p = path;
+  for (int links = 0;; ++links) {
+    const std::size_t slash = p.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : p.substr(0, slash + 1);
+    e.name = slash == std::string::npos ? p : p.substr(slash + 1);
+    const int at = e.folder < 0 ? AT_FDCWD : e.folder;
+    const int fd = openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return errno;
+    if (e.folder >= 0)
+      close(e.folder);
+    e.folder = fd;
+    if (e.name.empty() || e.name == "." || e.name == "..") {
+      e.kind = Entry::kOther;
+      return 0;
+    }
+    if (statx(fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_INO | STATX_MODE, &e.st) != 0) {
+      if (errno != ENOENT)
+        return errno;
+      e.kind = Entry::kNothing;
+      return 0;
+    }
+    if (!S_ISLNK(e.st.stx_mode)) {
+      e.kind = S_ISREG(e.st.stx_mode) ? Entry::kFile : Entry::kOther;
+      return 0;
+    }
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) == 0 && fs.f_type == 0x9fa0) {  // PROC_SUPER_MAGIC
+      e.kind = Entry::kDescriptor;
+      return 0;
+    }
+    if (links == 40)
+      return ELOOP;
+    char link[PATH_MAX];
+    const ssize_t n = readlinkat(fd, e.name.c_str(), link, sizeof link);
+    if (n < 0)
+      return errno;
+    if (static_cast<std::size_t>(n) >= sizeof link)
+      return ENAMETOOLONG;
+    p.assign(link, static_cast<std::size_t>(n));
+  }
 }
 
-// "dir/" of "dir/name", "" of "name".
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+bool is_mount_point(const struct statx& st) {
+  return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+bool same_file(const struct statx& entry, const struct stat& file) {
+  return entry.stx_ino == file.st_ino &&
+         makedev(entry.stx_dev_major, entry.stx_dev_minor) == file.st_dev;
 }
 
-bool names_a_descriptor(const std::string& path) {
-  return path.compare(0, 6, "/proc/") == 0 ||
-         path.compare(0, 8, "/dev/fd/") == 0;
-}
-
+// Opens `path` as fopen(path, "w") does.
 int open_in_place(Replacement& r, const char* path) {
-  r.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (r.fd < 0)
-    return errno;
-  r.target = path;
+  r.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  return r.fd < 0 ? errno : 0;
+}
+
+// Writes through `fd`, the target as the kernel let us open it, from its
+// start.
+int write_in_place(Replacement& r, int fd) {
+  if (ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  r.fd = fd;
   return 0;
 }
 
-// Creates "name.XXXXXX.tmp" beside the target, with the permission bits a
-// new target would get (0666 less the umask).
-int create_temp(Replacement& r, const std::string& target) {
+// Creates "name.XXXXXX.tmp" in the target's folder with `mode`.
+int create_temp(Replacement& r, int folder, const std::string& name,
+                mode_t mode) {
   std::uint64_t state = 0;
   if (getrandom(&state, sizeof state, GRND_NONBLOCK) != sizeof state) {
     // No random bytes to be had: the clock and the process make names that
@@ -114,18 +201,18 @@ int create_temp(Replacement& r, const std::string& target) {
             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
             (static_cast<std::uint64_t>(getpid()) << 40);
   }
-  const std::string folder = folder_of(target), name = name_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = temp_name(folder, name, state);
-    if (temp.size() >= sizeof pending)
-      return ENAMETOOLONG;
+    const std::string temp = temp_name(std::string(), name, state);
     const SignalsHeld held;
     const int fd =
-        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        openat(folder, temp.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) {
-      std::memcpy(pending, temp.c_str(), temp.size() + 1);
-      have_pending = 1;
+      std::memcpy(pending_name, temp.c_str(), temp.size() + 1);
+      pending_folder = folder;
       r.fd = fd;
+      r.folder = folder;
+      r.name = name;
       r.temp = temp;
       return 0;
     }
@@ -135,25 +222,119 @@ int create_temp(Replacement& r, const std::string& target) {
   return EEXIST;
 }
 
-// The replacement takes over the old file's owner (where we may give it
-// away) and its permission bits.  Most often the new file has them
-// already, and setting them again would cost a write of its inode.
-int keep_owner_and_mode(int fd, const struct stat& old) {
-  struct stat now {};
-  if (fstat(fd, &now) != 0)
-    return errno;
-  if (old.st_uid != now.st_uid || old.st_gid != now.st_gid) {
-    // Only the superuser may give a file away; where we may not, a file
-    // of our own is as good.
-    const int ignored = fchown(fd, old.st_uid, old.st_gid);
-    static_cast<void>(ignored);
+// An extended attribute of `fd`, whatever its size.
+int read_attribute(int fd, const char* name, std::string& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0)
+      return errno;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t n = fgetxattr(fd, name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE)
+      return errno;
   }
-  if ((now.st_mode & 07777) == (old.st_mode & 07777))
+}
+
+const char kAccessAcl[] = "system.posix_acl_access";
+
+// Copies the old file's access ACL and its user.* attributes to the new
+// one.  A new file in a folder with a default ACL gets an ACL of its own,
+// which the old file may not have had: it goes, so that the new file
+// grants exactly what the old one did.
+int copy_attributes(int from, int to) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = flistxattr(from, nullptr, 0);
+    if (size < 0)
+      return errno == ENOTSUP ? 0 : errno;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t n = flistxattr(from, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (errno != ERANGE)
+      return errno;
+  }
+  bool had_acl = false;
+  std::string value;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    const bool acl = std::strcmp(name, kAccessAcl) == 0;
+    if (!acl && std::strncmp(name, "user.", 5) != 0)
+      continue;
+    had_acl = had_acl || acl;
+    int err = read_attribute(from, name, value);
+    if (err == ENODATA)
+      continue;  // gone meanwhile
+    if (err == 0 && fsetxattr(to, name, value.data(), value.size(), 0) != 0)
+      err = errno;
+    if (err != 0)
+      return err;
+  }
+  if (had_acl || fgetxattr(to, kAccessAcl, nullptr, 0) < 0)
     return 0;
-  return fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
+  return fremovexattr(to, kAccessAcl) == 0 ? 0 : errno;
+}
+
+// The new file takes over what the old one had: its owner where we may
+// give it away, else at least its group; its ACL and user attributes; its
+// permission bits, but a set-ID bit only where the owner or group it names
+// is the old one's.
+int keep_metadata(int temp, int old_fd, const struct stat& old) {
+  struct stat now {};
+  if (fstat(temp, &now) != 0)
+    return errno;
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+    // Only the superuser may give a file away; a member of the old group
+    // may still hand the file to that group.
+    if (fchown(temp, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+      const int ignored = fchown(temp, static_cast<uid_t>(-1), old.st_gid);
+      static_cast<void>(ignored);
+    }
+    if (fstat(temp, &now) != 0)
+      return errno;
+  }
+  if (const int err = copy_attributes(old_fd, temp); err != 0)
+    return err;
+  mode_t mode = old.st_mode & 07777;
+  if (now.st_uid != old.st_uid)
+    mode &= ~static_cast<mode_t>(S_ISUID);
+  if (now.st_gid != old.st_gid)
+    mode &= ~static_cast<mode_t>(S_ISGID);
+  return fchmod(temp, mode) == 0 ? 0 : errno;
+}
+
+// The old file is `old_fd`, opened as the kernel judged the path.
+int replace_file(Replacement& r, Entry& e, int old_fd, const struct stat& old) {
+  int err = create_temp(r, e.folder, e.name, 0600);
+  if (err == EACCES || err == EPERM || err == EROFS) {
+    // No new file can be made in that folder, but the old one is writable.
+    return write_in_place(r, old_fd);
+  }
+  if (err == 0) {
+    e.take_folder();
+    err = keep_metadata(r.fd, old_fd, old);
+    if (err != 0)
+      abandon_replace(r);
+  }
+  close(old_fd);
+  return err;
 }
 
 }  // namespace
+
+void open_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // The lowest free descriptor is the one that is missing.
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+      open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
 
 int begin_replace(Replacement& r, const char* path) {
   // A file size limit then fails the write, which is reported, instead of
@@ -163,52 +344,49 @@ int begin_replace(Replacement& r, const char* path) {
   const std::size_t length = std::strlen(path);
   if (length == 0)
     return ENOENT;
-  if (path[length - 1] == '/' || names_a_descriptor(path))
-    return open_in_place(r, path);
 
-  // Follow symbolic links to the file itself, so that the link stays a
-  // link and the file is replaced in its own folder.
-  std::string target = path;
-  struct stat st {};
-  bool exists = false;
-  for (int hops = 0;; ++hops) {
-    if (lstat(target.c_str(), &st) != 0)
-      break;  // a new file, or a fault that creating it will report
-    if (!S_ISLNK(st.st_mode)) {
-      exists = true;
-      break;
-    }
-    if (hops == 40)
-      return ELOOP;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(target.c_str(), link, sizeof link);
-    if (n < 0)
-      return errno;
-    if (static_cast<std::size_t>(n) >= sizeof link)
-      return ENAMETOOLONG;
-    const std::string to(link, static_cast<std::size_t>(n));
-    target = to.compare(0, 1, "/") == 0 ? to : folder_of(target) + to;
-    if (names_a_descriptor(target))
-      return open_in_place(r, path);
-  }
-  if (exists && !S_ISREG(st.st_mode))
-    return open_in_place(r, path);
-  // A file we may not write is refused, as writing it in place would be.
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+  // The kernel judges the path as typed before anything here follows a
+  // link, as it would judge fopen(path, "w"): the links it may follow in a
+  // shared folder (fs.protected_symlinks), the files it may open for
+  // writing (fs.protected_regular), permissions and read-only mounts.
+  struct stat old {};
+  const bool exists = stat(path, &old) == 0;
+  if (!exists && errno != ENOENT)
     return errno;
+  if (path[length - 1] == '/' || (exists && !S_ISREG(old.st_mode)))
+    return open_in_place(r, path);
+  int old_fd = -1;
+  if (exists) {
+    old_fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (old_fd < 0)
+      return errno;
+    if (fstat(old_fd, &old) != 0) {
+      const int err = errno;
+      close(old_fd);
+      return err;
+    }
+  }
 
   install_cleanup();
-  int err = create_temp(r, target);
-  if (err == 0) {
-    r.target = target;
-    if (exists && (err = keep_owner_and_mode(r.fd, st)) != 0)
-      abandon_replace(r);
-    return err;
+  Entry e;
+  const int err = find_entry(path, e);
+  if (err == 0 && e.kind == Entry::kNothing) {
+    if (old_fd >= 0)
+      close(old_fd);  // gone meanwhile: a new file takes its place
+    const int created = create_temp(r, e.folder, e.name, 0666);
+    if (created == 0)
+      e.take_folder();
+    return created;
   }
-  // No new file can be made in that folder, but the old one is writable.
-  if (exists && (err == EACCES || err == EPERM || err == EROFS))
-    return open_in_place(r, target.c_str());
-  return err;
+  if (old_fd < 0)
+    return err != 0 ? err : open_in_place(r, path);
+  // A file on /proc or behind a mount point, a walk that found another file
+  // than the kernel opened, or one that failed where the kernel's walk did
+  // not: the file the kernel opened is written in place.
+  if (err != 0 || e.kind != Entry::kFile || !same_file(e.st, old) ||
+      is_mount_point(e.st))
+    return write_in_place(r, old_fd);
+  return replace_file(r, e, old_fd, old);
 }
 
 int write_all(Replacement& r, const char* data, std::size_t n) {
@@ -235,9 +413,11 @@ int finish_replace(Replacement& r) {
     return err;
   if (err == 0) {
     const SignalsHeld held;
-    if (rename(r.temp.c_str(), r.target.c_str()) == 0) {
-      forget_pending(r.temp);
+    if (renameat(r.folder, r.temp.c_str(), r.folder, r.name.c_str()) == 0) {
+      pending_folder = -1;
       r.temp.clear();
+      close(r.folder);
+      r.folder = -1;
       return 0;
     }
     err = errno;
@@ -267,10 +447,13 @@ void abandon_replace(Replacement& r) {
   r.fd = -1;
   if (!r.temp.empty()) {
     const SignalsHeld held;
-    unlink(r.temp.c_str());
-    forget_pending(r.temp);
+    unlinkat(r.folder, r.temp.c_str(), 0);
+    pending_folder = -1;
     r.temp.clear();
   }
+  if (r.folder >= 0)
+    close(r.folder);
+  r.folder = -1;
 }
 
 }  // namespace sceneinc

@@ -77,6 +77,10 @@ int open_in_place(Replacement& r, const std::wstring& path) {
 
 }  // namespace
 
+// The output is never a C runtime descriptor that a standard stream could
+// have.
+void open_standard_streams() {}
+
 int begin_replace(Replacement& r, const char* path) {
   r = Replacement();
   if (*path == '\0')

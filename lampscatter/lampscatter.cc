@@ -57,8 +57,7 @@ void write_towers(sceneinc::Output& o, std::int16_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sceneinc::set_tool_name(kTool.name);
-  sceneinc::use_utf8_arguments(argc, argv);
+  sceneinc::start_tool(kTool, argc, argv);
   int status;
   if (sceneinc::answer_info_request(kTool, argc, argv, status))
     return status;

@@ -129,8 +129,7 @@ void ball_pass(Output& o, double r1, float y1, double r2, float y2) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sceneinc::set_tool_name(kTool.name);
-  sceneinc::use_utf8_arguments(argc, argv);
+  sceneinc::start_tool(kTool, argc, argv);
   int status;
   if (sceneinc::answer_info_request(kTool, argc, argv, status))
     return status;

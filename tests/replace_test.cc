@@ -5,8 +5,11 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -143,7 +147,8 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
       write_file(dir.file(t.file), kOld);
       Setting limited;
       limited.file_size = rlim_t{16} * 1024;
-      limited.ignore_xfsz = ignored;
+      if (ignored)
+        limited.ignored = {SIGXFSZ};
       const Outcome r = run(t.program, t.args, dir.path(), limited);
       const std::string what =
           std::string(t.name) + (ignored ? ", SIGXFSZ ignored" : "");
@@ -157,33 +162,71 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
   }
 }
 
+// The temporary files in a folder.
+std::vector<std::string> temps_in(const std::string& folder) {
+  static const std::regex temp(R"(.*\.[0-9a-z]{6}\.tmp)");
+  std::vector<std::string> found;
+  for (const std::string& name : entries(folder))
+    if (std::regex_match(name, temp))
+      found.push_back(name);
+  return found;
+}
+
 // Signals at varied moments of a long run: the target is the old file or
-// the new one, whole.  SIGHUP, SIGINT and SIGTERM leave nothing else, and
-// the run ends by the signal; after SIGKILL a temporary file may remain.
+// the new one, whole, and a temporary file seen meanwhile is never more
+// open than the old file.  Each signal that a user, a terminal or a
+// pipeline sends leaves nothing else and ends the run by the signal; one
+// that the caller ignored stays ignored; after SIGKILL a temporary file may
+// remain.
 TEST(Replace, SignalsNeverLeaveADamagedFile) {
   const Tool& t = kTools[1];
   const std::string fresh = undisturbed(t);
-  const std::regex temp(R"(big\.inc\.[0-9a-z]{6}\.tmp)");
+  struct Case {
+    int sig;
+    bool ignored;
+  };
+  std::vector<Case> cases;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM,
+                        SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL})
+    cases.push_back({sig, false});
+  for (const int sig : {SIGHUP, SIGPIPE})
+    cases.push_back({sig, true});
   int interrupted = 0;
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-    for (const int micros : {0, 300, 1000, 2000, 4000, 8000, 15000, 30000}) {
+  for (const Case& c : cases) {
+    for (const int micros : {0, 1000, 4000, 15000}) {
       TempDir dir;
       write_file(dir.file(t.file), kOld);
-      Child child(t.program, t.args, dir.path());
+      chmod(dir.file(t.file).c_str(), 0600);
+      Setting s;
+      if (c.ignored)
+        s.ignored = {c.sig};
+      Child child(t.program, t.args, dir.path(), s);
       std::this_thread::sleep_for(std::chrono::microseconds(micros));
-      kill(child.pid(), sig);
-      const Outcome r = child.wait();
-      const std::string what = "signal " + std::to_string(sig) + " after " +
+      const std::string what = "signal " + std::to_string(c.sig) +
+                               (c.ignored ? " (ignored)" : "") + " after " +
                                std::to_string(micros) + " us";
-      EXPECT_TRUE(r.status == 0 || r.status == 128 + sig) << what;
+      if (child.stop()) {
+        for (const std::string& name : temps_in(dir.path()))
+          EXPECT_EQ(mode_of(dir.file(name)) & 07777 & ~mode_t{0600}, 0u)
+              << what << ": " << name << " is more open than its target";
+        kill(child.pid(), c.sig);
+        kill(child.pid(), SIGCONT);
+      }
+      const Outcome r = child.wait();
+      const std::string now = read_file(dir.file(t.file));
+      if (c.ignored) {
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_TRUE(now == fresh) << what;
+      } else {
+        EXPECT_TRUE(r.status == 0 || r.status == 128 + c.sig) << what;
+        EXPECT_TRUE(now == kOld || now == fresh) << what;
+      }
       if (r.status != 0)
         ++interrupted;
-      const std::string now = read_file(dir.file(t.file));
-      EXPECT_TRUE(now == kOld || now == fresh) << what;
-      for (const std::string& name : entries(dir.path()))
-        EXPECT_TRUE(name == t.file ||
-                    (sig == SIGKILL && std::regex_match(name, temp)))
-            << what << ": " << name;
+      if (c.sig != SIGKILL) {
+        EXPECT_EQ(entries(dir.path()), only(t.file)) << what;
+      }
+      EXPECT_EQ(mode_of(dir.file(t.file)) & 07777, 0600u) << what;
     }
   }
   // Most runs are cut short; a machine so fast that none is still proves
@@ -219,47 +262,94 @@ TEST(Replace, PermissionBits) {
   }
 }
 
-// The superuser's run gives the new file to the old one's owner, with the
-// old one's permission bits.
-TEST(Replace, KeepsTheOwner) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "only the superuser may give a file away";
-  TempDir dir;
-  const std::string file = dir.file("w.inc");
-  write_file(file, kOld);
-  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
-  chmod(file.c_str(), 0640);
-  ASSERT_EQ(run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.path()).status, 0);
-  struct stat st {};
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_NE(read_file(file), kOld);
-}
-
-// A link stays a link, and the file it leads to gets the bytes, in its own
-// folder: through a chain of links, and through one that leads nowhere yet.
-TEST(Replace, SymlinksLeadToTheFile) {
-  const std::string fresh = header("link.inc", "W") + "}\r\n";
-  for (const bool dangling : {false, true}) {
-    TempDir dir;
-    mkdir(dir.file("real").c_str(), 0755);
-    if (!dangling)
-      write_file(dir.file("real/t.inc"), kOld);
-    ASSERT_EQ(symlink("real/t.inc", dir.file("step.inc").c_str()), 0);
-    ASSERT_EQ(symlink("step.inc", dir.file("link.inc").c_str()), 0);
-    ASSERT_EQ(run(kPanewheel, {"link.inc", "W", "0", "300"}, dir.path()).status,
-              0);
-    EXPECT_TRUE(S_ISLNK(mode_of(dir.file("link.inc"))));
-    EXPECT_TRUE(S_ISLNK(mode_of(dir.file("step.inc"))));
-    EXPECT_TRUE(S_ISREG(mode_of(dir.file("real/t.inc"))));
-    EXPECT_EQ(read_file(dir.file("real/t.inc")), fresh);
-    EXPECT_EQ(entries(dir.file("real")), only("t.inc"));
-    EXPECT_EQ(entries(dir.path()).size(), 3u);
+// Warnings go to standard error or nowhere: with it closed, no file the
+// run opens may take its place, neither a new file nor one written in
+// place.
+TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
+  const Tool warned[] = {
+      {kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"},
+      {kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""},
+      {kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"},
+  };
+  for (const Tool& t : warned) {
+    const std::string what = t.name + (" " + t.args[0]);
+    // The bytes of the file, or of standard output for /dev/stdout.
+    auto written = [&t](const TempDir& dir, const Outcome& r) {
+      return *t.file != '\0' ? read_file(dir.file(t.file)) : r.out;
+    };
+    Setting s;
+    s.out_pipe = true;
+    TempDir open_err, closed_err;
+    const Outcome normal = run(t.program, t.args, open_err.path(), s);
+    EXPECT_EQ(normal.status, 0) << what;
+    EXPECT_NE(normal.err.find(": warning: "), std::string::npos) << what;
+    s.err_closed = true;
+    const Outcome closed = run(t.program, t.args, closed_err.path(), s);
+    EXPECT_EQ(closed.status, 0) << what;
+    const std::string bytes = written(closed_err, closed);
+    EXPECT_EQ(bytes.rfind("// " + t.args[0], 0) == 0 ||
+                  bytes.rfind(std::string("// ") + t.file, 0) == 0,
+              true)
+        << what << " starts: " << bytes.substr(0, 40);
+    EXPECT_EQ(bytes, written(open_err, normal)) << what;
   }
 }
 
+// A link stays a link, and the file it leads to gets the bytes, in its own
+// folder, whether it exists yet or not; each link is read against the
+// folder that holds it.
+TEST(Replace, SymlinksLeadToTheFile) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string path;
+  } cases[] = {
+      {"a chain of links",
+       {{"step.inc", "real/t.inc"}, {"link.inc", "step.inc"}},
+       "link.inc"},
+      {"a relative link in a subfolder",
+       {{"sub/link.inc", "../real/t.inc"}},
+       "sub/link.inc"},
+  };
+  for (const auto& c : cases) {
+    for (const bool dangling : {false, true}) {
+      const std::string what =
+          std::string(c.what) + (dangling ? ", leading nowhere yet" : "");
+      TempDir dir;
+      make_folder(dir.file("real"));
+      make_folder(dir.file("sub"));
+      if (!dangling)
+        write_file(dir.file("real/t.inc"), kOld + kOld);
+      for (const auto& [name, to] : c.links)
+        ASSERT_EQ(symlink(to.c_str(), dir.file(name).c_str()), 0);
+      const Outcome r = run(kPanewheel, {c.path, "W", "0", "300"}, dir.path());
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(read_file(dir.file("real/t.inc")),
+                header(c.path, "W") + "}\r\n")
+          << what;
+      for (const auto& link : c.links)
+        EXPECT_TRUE(S_ISLNK(mode_of(dir.file(link.first)))) << what;
+      EXPECT_EQ(entries(dir.file("real")), only("t.inc")) << what;
+      std::size_t count =
+          entries(dir.path()).size() + entries(dir.file("sub")).size();
+      EXPECT_EQ(count, 2 + c.links.size()) << what << ": a file out of place";
+    }
+  }
+
+  TempDir dir;
+  ASSERT_EQ(symlink("b.inc", dir.file("a.inc").c_str()), 0);
+  ASSERT_EQ(symlink("a.inc", dir.file("b.inc").c_str()), 0);
+  const Outcome r = run(kPanewheel, {"a.inc", "W", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "panewheel: cannot create 'a.inc': Too many levels of symbolic "
+            "links\n");
+  EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+
+// Devices, FIFOs and descriptors are written in place, as a plain open
+// would write them; a path through /proc to an ordinary file is replaced
+// whole like any other.
 TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   TempDir dir;
   // A device stays a device: the run must never rename over it, root or
@@ -268,9 +358,40 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
 
-  r = run(kPanewheel, {"/dev/stdout", "W", "0", "300"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, header("/dev/stdout", "W") + "}\r\n");
+  // Standard output by any of its names, to a pipe, and to a file, which
+  // is written through the descriptor and keeps its inode.
+  std::string up;
+  for (const char c : dir.path())
+    if (c == '/')
+      up += "../";
+  const struct {
+    std::string path;
+    bool pipe;
+  } descriptors[] = {
+      {"/dev/stdout", false},     {"/dev/stdout", true},
+      {"/proc/self/fd/1", false}, {"/proc/self/fd/1", true},
+      {"//proc/self/fd/1", true}, {up + "proc/self/fd/1", true},
+      {"/dev/fd/1", false},
+  };
+  TempDir out;
+  for (const auto& d : descriptors) {
+    Setting s;
+    s.out_pipe = d.pipe;
+    if (!d.pipe) {
+      s.out_file = out.file("out.inc");
+      write_file(s.out_file, kOld);
+    }
+    const ino_t before = d.pipe ? 0 : inode_of(s.out_file);
+    r = run(kPanewheel, {d.path, "W", "0", "300"}, dir.path(), s);
+    const std::string what = d.path + (d.pipe ? " to a pipe" : " to a file");
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.out, header(d.path, "W") + "}\r\n") << what;
+    if (!d.pipe) {
+      EXPECT_EQ(inode_of(s.out_file), before) << what;
+      EXPECT_EQ(entries(out.path()), only("out.inc")) << what;
+    }
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
 
   const std::string fifo = dir.file("pipe.inc");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -282,12 +403,24 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   EXPECT_EQ(received, header("pipe.inc", "W") + "}\r\n");
   EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
   EXPECT_EQ(entries(dir.path()), only("pipe.inc"));
+
+  TempDir cwd;
+  write_file(cwd.file("w.inc"), kOld);
+  const ino_t before = inode_of(cwd.file("w.inc"));
+  r = run(kPanewheel, {"/proc/self/cwd/w.inc", "W", "0", "300"}, cwd.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(cwd.file("w.inc")),
+            header("/proc/self/cwd/w.inc", "W") + "}\r\n");
+  EXPECT_NE(inode_of(cwd.file("w.inc")), before) << "not replaced whole";
+  EXPECT_EQ(entries(cwd.path()), only("w.inc"));
 }
 
 // Folders and files that the user may not write.  The superuser may write
 // anything, so then the runs are made as an ordinary user.
 TEST(Replace, WhatTheUserMayNotWrite) {
   const uid_t nobody = 65534;
+  // Longer than the new text, so that writing in place must truncate.
+  const std::string old(4096, 'o');
   const struct {
     const char* what;
     mode_t folder;
@@ -308,7 +441,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
     mkdir(folder.c_str(), 0755);
     if (c.file != 0) {
-      write_file(file, kOld);
+      write_file(file, old);
       chmod(file.c_str(), c.file);
     }
     const ino_t before = inode_of(file);
@@ -326,13 +459,351 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     EXPECT_EQ(r.err, c.err) << c.what;
     if (c.file != 0) {
       EXPECT_EQ(read_file(file),
-                c.status == 0 ? header("w.inc", "W") + "}\r\n" : kOld)
+                c.status == 0 ? header("w.inc", "W") + "}\r\n" : old)
           << c.what;
       EXPECT_EQ(inode_of(file), before) << c.what;
       EXPECT_EQ(mode_of(file) & 07777, c.file) << c.what;
     }
     EXPECT_EQ(entries(folder).size(), c.file != 0 ? 1u : 0u) << c.what;
   }
+}
+
+// A name as long as a folder allows, and a path as long as the kernel
+// takes: the temporary name beside it must fit too.
+TEST(Replace, LongNames) {
+  TempDir dir;
+  const std::string name(255, 'n');
+  Outcome r = run(kPanewheel, {name, "W", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file(name)), header(name, "W") + "}\r\n");
+  EXPECT_EQ(entries(dir.path()), only(name));
+
+  std::string folder = dir.path();
+  while (folder.size() < 3800)
+    folder += "/" + std::string(200, 'd');
+  make_folder(folder);
+  const std::string path =
+      folder + "/" + std::string(4090 - folder.size() - 1, 'p');
+  ASSERT_EQ(path.size(), 4090u);
+  r = run(kPanewheel, {path, "W", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 80);
+  EXPECT_EQ(read_file(path), header(path, "W") + "}\r\n");
+  EXPECT_EQ(entries(folder).size(), 1u);
+}
+
+// ------------------------------------------------ cases only root can make
+
+const uid_t kNobody = 65534;
+const uid_t kOther = 1234;  // a user who owns nothing here
+const gid_t kShared = 100;  // a group kNobody is made a member of
+
+// Sets a switch under /proc/sys/fs for one test and puts it back after.
+class KernelSwitch {
+ public:
+  KernelSwitch(const char* name, bool on)
+      : path_(std::string("/proc/sys/fs/") + name) {
+    old_ = read_file(path_);
+    ok_ = !old_.empty() && set(on ? "1\n" : "0\n");
+  }
+  ~KernelSwitch() {
+    if (ok_)
+      set(old_);
+  }
+  KernelSwitch(const KernelSwitch&) = delete;
+  KernelSwitch& operator=(const KernelSwitch&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool set(const std::string& value) {
+    std::FILE* f = std::fopen(path_.c_str(), "w");
+    if (f == nullptr)
+      return false;
+    const bool written = std::fputs(value.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && written;
+  }
+  std::string path_, old_;
+  bool ok_ = false;
+};
+
+// In a shared folder (1777, like /tmp) another user plants a link to a
+// file of the victim's, a link leading nowhere yet, or a file anyone may
+// write.  The run refuses exactly where fopen(path, "w") by the same user
+// is refused, and then changes nothing.  The one case where fopen may write
+// but the run may not: another user's file in a sticky folder can be
+// written but not replaced, and the run says so, leaving it as it was.
+TEST(Replace, RefusedWhereFopenIsRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can plant another user's link and "
+                    "set fs.protected_symlinks and fs.protected_regular";
+  enum Planted { kLinkToFile, kLinkToNothing, kWritableFile };
+  enum Verdict { kRefused, kWritten, kNotReplaced };
+  const struct {
+    const char* what;
+    uid_t runner;
+    Planted planted;
+    uid_t planter;
+    bool protected_symlinks, protected_regular;
+    Verdict verdict;
+  } cases[] = {
+      {"root, another's link to a file", 0, kLinkToFile, kOther, true, false,
+       kRefused},
+      {"root, another's link to nothing", 0, kLinkToNothing, kOther, true,
+       false, kRefused},
+      {"root, unprotected link to a file", 0, kLinkToFile, kOther, false, false,
+       kWritten},
+      {"root, unprotected link to nothing", 0, kLinkToNothing, kOther, false,
+       false, kWritten},
+      {"user, another's link to a file", kNobody, kLinkToFile, kOther, true,
+       false, kRefused},
+      {"user, own link to a file", kNobody, kLinkToFile, kNobody, true, false,
+       kWritten},
+      {"root, another's writable file", 0, kWritableFile, kOther, false, true,
+       kRefused},
+      {"root, unprotected writable file", 0, kWritableFile, kOther, false,
+       false, kWritten},
+      {"user, another's writable file", kNobody, kWritableFile, kOther, false,
+       true, kRefused},
+      {"user, unprotected writable file", kNobody, kWritableFile, kOther, false,
+       false, kNotReplaced},
+  };
+  for (const auto& c : cases) {
+    const KernelSwitch links("protected_symlinks", c.protected_symlinks);
+    const KernelSwitch files("protected_regular", c.protected_regular);
+    if (!links.ok() || !files.ok())
+      GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular "
+                      "cannot be set here";
+    // The same scene twice: one for fopen, one for the tool.
+    auto scene = [&](const TempDir& dir) {
+      const std::string shared = dir.file("shared"),
+                        w = dir.file("shared/w.inc");
+      mkdir(shared.c_str(), 0755);
+      chmod(shared.c_str(), 01777);
+      write_file(dir.file("victim.inc"), kOld);
+      chown(dir.file("victim.inc").c_str(), c.runner, c.runner);
+      if (c.planted == kWritableFile) {
+        write_file(w, kOld);
+        chmod(w.c_str(), 0666);
+      } else {
+        symlink(
+            dir.file(c.planted == kLinkToFile ? "victim.inc" : "nowhere.inc")
+                .c_str(),
+            w.c_str());
+      }
+      lchown(w.c_str(), c.planter, c.planter);
+      return shared;
+    };
+    TempDir by_fopen, by_tool;
+    const std::string fopen_folder = scene(by_fopen);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if ((c.runner != 0 && (setgid(c.runner) != 0 || setuid(c.runner) != 0)) ||
+          chdir(fopen_folder.c_str()) != 0)
+        _exit(2);
+      _exit(std::fopen("w.inc", "w") != nullptr ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    const bool fopen_refused = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1;
+
+    const std::string folder = scene(by_tool);
+    Setting s;
+    s.user = c.runner;
+    const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, folder, s);
+    const std::string fresh = header("w.inc", "W") + "}\r\n";
+    const std::string victim = read_file(by_tool.file("victim.inc"));
+    const std::string planted = read_file(by_tool.file("shared/w.inc"));
+    const bool created = !read_file(by_tool.file("nowhere.inc")).empty();
+    if (c.verdict != kNotReplaced) {
+      EXPECT_EQ(fopen_refused, c.verdict == kRefused) << c.what;
+    }
+    switch (c.verdict) {
+      case kRefused:
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err,
+                  "panewheel: cannot create 'w.inc': Permission denied\n")
+            << c.what;
+        EXPECT_EQ(victim, kOld) << c.what;
+        EXPECT_FALSE(created) << c.what;
+        if (c.planted == kWritableFile) {
+          EXPECT_EQ(planted, kOld) << c.what;
+        }
+        break;
+      case kWritten:
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(c.planted == kLinkToFile ? victim
+                  : c.planted == kLinkToNothing
+                      ? read_file(by_tool.file("nowhere.inc"))
+                      : planted,
+                  fresh)
+            << c.what;
+        break;
+      case kNotReplaced:
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err,
+                  "panewheel: cannot write 'w.inc': Operation not permitted\n")
+            << c.what;
+        EXPECT_EQ(planted, kOld) << c.what;
+        break;
+    }
+    if (c.planted == kWritableFile) {
+      struct stat st {};
+      EXPECT_EQ(lstat(by_tool.file("shared/w.inc").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.planter) << c.what << ": given to another owner";
+    } else {
+      EXPECT_TRUE(S_ISLNK(mode_of(by_tool.file("shared/w.inc")))) << c.what;
+    }
+    EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
+  }
+}
+
+// An ACL as the kernel stores it: the owner rw-, user kNobody rw-, the
+// owning group r--, the mask rw-, others ---.
+std::string sample_acl() {
+  std::string acl;
+  auto put = [&acl](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);  // version
+  const struct {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  } entries[] = {{0x01, 6, ~0u},
+                 {0x02, 6, kNobody},
+                 {0x04, 4, ~0u},
+                 {0x10, 6, ~0u},
+                 {0x20, 0, ~0u}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return acl;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string()
+               : std::string(value, static_cast<std::size_t>(n));
+}
+
+// The new file keeps what the old one had, as far as the runner may give
+// it: the owner, else the group; the ACL and user attributes; the mode,
+// with a set-ID bit only beside the owner or group it belonged to.
+TEST(Replace, KeepsTheMetadata) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can give files to other users";
+  const struct {
+    const char* what;
+    uid_t runner;
+    gid_t member_of;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool acl;
+    uid_t want_owner;
+    gid_t want_group;
+    mode_t want_mode;
+  } cases[] = {
+      {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, false, kNobody,
+       kNobody, 0640},
+      {"root keeps the group alone", 0, 0, 0, kNobody, 0640, false, 0, kNobody,
+       0640},
+      {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, false, kNobody,
+       kShared, 06755},
+      {"a member keeps the group", kNobody, kShared, kOther, kShared, 0664,
+       false, kNobody, kShared, 0664},
+      {"a member keeps set-group-ID", kNobody, kShared, kOther, kShared, 06664,
+       false, kNobody, kShared, 02664},
+      {"a stranger to the group", kNobody, 0, kOther, kShared, 02666, false,
+       kNobody, kNobody, 0666},
+      {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, false, kNobody,
+       kNobody, 0600},
+      {"an ACL and a user attribute", 0, 0, 0, 0, 0640, true, 0, 0, 0660},
+  };
+  const std::string acl = sample_acl();
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
+    mkdir(folder.c_str(), 0777);
+    chmod(folder.c_str(), 0777);
+    write_file(file, kOld);
+    ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (c.acl) {
+      if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
+                   acl.size(), 0) != 0 ||
+          setxattr(file.c_str(), "user.scene", "keep", 4, 0) != 0) {
+        std::printf(
+            "note: %s skipped: this file system refuses ACLs or user "
+            "attributes\n",
+            c.what);
+        continue;
+      }
+    }
+    Setting s;
+    s.user = c.runner;
+    s.group = c.member_of;
+    const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, folder, s);
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.want_owner) << c.what;
+    EXPECT_EQ(st.st_gid, c.want_group) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode) << std::oct << c.what;
+    EXPECT_EQ(attribute(file, "system.posix_acl_access"),
+              c.acl ? acl : std::string())
+        << c.what;
+    EXPECT_EQ(attribute(file, "user.scene"), c.acl ? "keep" : "") << c.what;
+    EXPECT_NE(read_file(file), kOld) << c.what;
+    EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
+  }
+}
+
+// A file system out of inodes has no room for the new file: the run fails
+// and the old file stays whole, rather than being rewritten in place.
+TEST(Replace, NoInodeLeftLeavesTheOldFile) {
+  TempDir dir;
+  const std::string disk = dir.file("disk");
+  make_folder(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+    GTEST_SKIP() << "only the superuser can mount a small tmpfs";
+  write_file(disk + "/w.inc", kOld);
+  for (int i = 0;; ++i) {
+    std::FILE* f =
+        std::fopen((disk + "/fill" + std::to_string(i)).c_str(), "w");
+    if (f == nullptr)
+      break;
+    std::fclose(f);
+  }
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, disk);
+  const std::string now = read_file(disk + "/w.inc");
+  const std::vector<std::string> left = temps_in(disk);
+  umount(disk.c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "panewheel: cannot create 'w.inc': No space left on device\n");
+  EXPECT_EQ(now, kOld);
+  EXPECT_TRUE(left.empty());
+}
+
+// A file mounted over another (a container's -v file:file) cannot be
+// renamed over: it is written in place.
+TEST(Replace, AMountedFileIsWrittenInPlace) {
+  TempDir dir;
+  write_file(dir.file("source.inc"), kOld + kOld);
+  write_file(dir.file("w.inc"), kOld);
+  if (mount(dir.file("source.inc").c_str(), dir.file("w.inc").c_str(), nullptr,
+            MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "only the superuser can bind-mount a file";
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path());
+  const std::vector<std::string> left = temps_in(dir.path());
+  umount(dir.file("w.inc").c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("source.inc")), header("w.inc", "W") + "}\r\n");
+  EXPECT_EQ(read_file(dir.file("w.inc")), kOld);
+  EXPECT_TRUE(left.empty());
 }
 
 TEST(AllTools, RunWithASmallStack) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,10 @@
 
 #include "build_info.h"
 #include "temp_dir.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 #ifdef _WIN32
 inline constexpr bool kWindows = true;
@@ -45,9 +51,13 @@ struct Setting {
 #ifndef _WIN32
   rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, in bytes
   rlim_t stack = RLIM_INFINITY;      // RLIMIT_STACK, in bytes
-  bool ignore_xfsz = false;          // start with SIGXFSZ ignored
+  std::vector<int> ignored;          // signals ignored from the start
   int umask = -1;                    // the child's umask, if set
   uid_t user = 0;                    // run as this user, when we are root
+  gid_t group = 0;                   // and a member of this group too
+  bool out_pipe = false;             // standard output is a pipe
+  std::string out_file;              // or this file, when given
+  bool err_closed = false;           // standard error is closed
 #endif
 };
 
@@ -168,21 +178,65 @@ class Child {
 
 #else
 
-// A tool started in the background; wait() collects it.
+// A tool started in the background; wait() collects it.  Everything the
+// child needs is made before fork(), which leaves it nothing to allocate.
 class Child {
  public:
   Child(const char* program, const std::vector<std::string>& args,
         const std::string& cwd, const Setting& setting = {})
       : capture_(std::make_unique<TempDir>()) {
-    const std::string out_file = capture_->file("out");
+    const std::string out_file =
+        setting.out_file.empty() ? capture_->file("out") : setting.out_file;
     const std::string err_file = capture_->file("err");
-    pid_ = fork();
-    if (pid_ != 0)
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string(*e).rfind("SOURCE_DATE_EPOCH=", 0) != 0)
+        env_text.emplace_back(*e);
+    if (setting.epoch)
+      env_text.push_back("SOURCE_DATE_EPOCH=" + *setting.epoch);
+    std::vector<char*> env;
+    for (std::string& e : env_text)
+      env.push_back(e.data());
+    env.push_back(nullptr);
+    int pipe_ends[2] = {-1, -1};
+    if (setting.out_pipe && pipe(pipe_ends) != 0)
       return;
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Closed by the exec: the constructor returns once the tool runs, so
+    // that what a test does next (a signal) meets the tool, not the setup.
+    int started[2] = {-1, -1};
+    if (pipe2(started, O_CLOEXEC) != 0)
+      return;
+
+    out_file_ = out_file;
+    pid_ = fork();
+    if (pid_ != 0) {
+      if (pipe_ends[1] >= 0)
+        close(pipe_ends[1]);
+      out_pipe_ = pipe_ends[0];
+      close(started[1]);
+      char byte;
+      while (read(started[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      close(started[0]);
+      return;
+    }
+    close(started[0]);
+    const int out = setting.out_pipe ? pipe_ends[1]
+                                     : open(out_file.c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(126);
+    if (setting.out_pipe)
+      close(pipe_ends[0]);
+    if (setting.err_closed)
+      close(2);
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (setting.file_size != RLIM_INFINITY) {
       const rlimit limit = {setting.file_size, setting.file_size};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -191,42 +245,82 @@ class Child {
       const rlimit limit = {setting.stack, setting.stack};
       setrlimit(RLIMIT_STACK, &limit);
     }
-    signal(SIGXFSZ, setting.ignore_xfsz ? SIG_IGN : SIG_DFL);
+    // Every signal as a fresh session has it, whatever ours are, but for
+    // those the case ignores.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP)
+        signal(sig, SIG_DFL);
+    for (const int sig : setting.ignored)
+      signal(sig, SIG_IGN);
     if (setting.umask >= 0)
       ::umask(static_cast<mode_t>(setting.umask));
-    if (setting.user != 0 && geteuid() == 0 &&
-        (setgid(setting.user) != 0 || setuid(setting.user) != 0))
-      _exit(126);
+    if (setting.user != 0 && geteuid() == 0) {
+      const gid_t groups[] = {setting.user, setting.group};
+      if (setgroups(setting.group != 0 ? 2 : 1, groups) != 0 ||
+          setgid(setting.user) != 0 || setuid(setting.user) != 0)
+        _exit(126);
+    }
     if (chdir(cwd.c_str()) != 0)
       _exit(126);
-    if (setting.epoch)
-      setenv("SOURCE_DATE_EPOCH", setting.epoch->c_str(), 1);
-    else
-      unsetenv("SOURCE_DATE_EPOCH");
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
+    execve(program, argv.data(), env.data());
     _exit(127);
   }
+  ~Child() {
+    if (out_pipe_ >= 0)
+      close(out_pipe_);
+  }
+  Child(Child&& other) noexcept
+      : capture_(std::move(other.capture_)),
+        out_file_(std::move(other.out_file_)),
+        pid_(other.pid_),
+        out_pipe_(other.out_pipe_) {
+    other.out_pipe_ = -1;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
 
+  // Stops the child where it is; false if it has ended (it is not reaped).
+  bool stop() {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
+      return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info,
+                  WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+           info.si_code == CLD_STOPPED;
+  }
+
   Outcome wait() {
+    Outcome r;
+    if (pid_ <= 0) {
+      r.err = "the tool could not be started";
+      return r;
+    }
+    std::string piped;
+    if (out_pipe_ >= 0) {
+      char block[4096];
+      ssize_t n;
+      while ((n = read(out_pipe_, block, sizeof block)) > 0)
+        piped.append(block, static_cast<std::size_t>(n));
+    }
     int wstatus = 0;
     waitpid(pid_, &wstatus, 0);
-    Outcome r;
     r.status =
         WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(capture_->file("out"));
+    r.out = out_pipe_ >= 0 ? piped : read_file(out_file_);
     r.err = read_file(capture_->file("err"));
     return r;
   }
 
  private:
   std::unique_ptr<TempDir> capture_;
-  pid_t pid_;
+  std::string out_file_;
+  pid_t pid_ = -1;
+  int out_pipe_ = -1;
 };
 
 #endif

@@ -1,0 +1,44 @@
+#include "diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A diagnostic is one line, and nothing in it reaches a terminal as a
+// command: C0 and C1 controls, DEL and every byte that is not part of
+// valid UTF-8 are shown escaped; the rest, in any script, as typed.
+TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"ring.inc", "ring.inc"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},  // U+009B, a terminal's CSI
+      {"\xc2\x80 \xc2\x9f \xc2\xa0", "\\xc2\\x80 \\xc2\\x9f \xc2\xa0"},
+      {"\x9b", "\\x9b"},  // a lone continuation byte
+      {"\xc3", "\\xc3"},  // a sequence cut short
+      {"\xc3(", "\\xc3("},
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // an overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"fen\xc3\xaatre \xe4\xb8\xad \xf0\x9f\x98\x80",
+       "fen\xc3\xaatre \xe4\xb8\xad \xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    sceneinc::report("cannot create '%s'", c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("sceneinc: cannot create '") + c.shown + "'\n")
+        << c.shown;
+  }
+}
+
+}  // namespace
