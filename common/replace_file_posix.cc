@@ -56,12 +56,17 @@ void install_cleanup() {
   struct sigaction action {};
   action.sa_handler = remove_pending_and_die;
   action.sa_mask = cleanup_set();
+  // A signal ignored by whoever started us (nohup) stays ignored: it is
+  // put back at once, and held meanwhile, so that it never meets the
+  // handler.  Setting SIG_IGN again drops it if it came.
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &action.sa_mask, &old_mask);
   for (int sig : kCleanupSignals) {
     struct sigaction old {};
-    // A signal ignored by whoever started us (nohup) stays ignored.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-      sigaction(sig, &action, nullptr);
+    if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+      sigaction(sig, &old, nullptr);
   }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 // Holds the cleanup signals back while the pending file and the folder
@@ -251,6 +256,8 @@ int copy_attributes(int from, int to) {
     const ssize_t size = flistxattr(from, nullptr, 0);
     if (size < 0)
       return errno == ENOTSUP ? 0 : errno;
+    if (size == 0)
+      break;
     names.resize(static_cast<std::size_t>(size));
     const ssize_t n = flistxattr(from, names.data(), names.size());
     if (n >= 0) {
