@@ -1,12 +1,12 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "diagnostics.h"
-#include "draws.h"
 #include "replace_file.h"
 
 namespace sceneinc {
@@ -83,7 +83,8 @@ constexpr std::string_view kReserved =
     " vturbulence warning warp water_level waves while width wood wrinkles "
     " write x y yes z ";
 
-bool is_letter(char c) {
+// A letter or an underscore: what a name may start with.
+bool may_start_name(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
@@ -110,6 +111,35 @@ bool is_reserved_word(const char* word) {
   return kReserved.find(spaced) != std::string_view::npos;
 }
 
+NumberText read_number(const char* text) {
+  NumberText n{};
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+')
+    ++p;
+  n.digits = p;
+  // Unsigned, so that an overlong number wraps in 32 bits, as the rule
+  // wants, without undefined behaviour.  The magnitude saturates: only
+  // whether it is too large matters.
+  std::uint32_t value = 0;
+  std::uint64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const auto digit = static_cast<std::uint32_t>(*p - '0');
+    value = value * 10u + digit;
+    magnitude =
+        std::min<std::uint64_t>(magnitude * 10 + digit, std::uint64_t{1} << 32);
+  }
+  n.end = p;
+  n.in_range = magnitude <= (negative ? 32768u : 32767u);
+  if (negative)
+    value = 0u - value;
+  // Counts and distances are 16-bit: keep the low half, read as signed.
+  n.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+  return n;
+}
+
 std::int16_t number_argument(const char* what, const char* text) {
   const NumberText n = read_number(text);
   if (n.end == n.digits) {
@@ -126,9 +156,9 @@ std::int16_t number_argument(const char* what, const char* text) {
 }
 
 void check_union_name(const char* name) {
-  bool ok = is_letter(name[0]);
+  bool ok = may_start_name(name[0]);
   for (const char* p = name; ok && *p != '\0'; ++p)
-    ok = is_letter(*p) || is_digit(*p);
+    ok = may_start_name(*p) || is_digit(*p);
   if (!ok)
     warn(
         "union name '%s' is not a name the renderer accepts (a letter or "

@@ -25,6 +25,21 @@ void use_utf8_arguments(int& argc, char**& argv);
 inline void use_utf8_arguments(int& /*argc*/, char**& /*argv*/) {}
 #endif
 
+// How a command-line number is read: past leading white space and one
+// sign, then the digits up to the first other character.
+struct NumberText {
+  std::int16_t value;  // wrapped to 16 bits
+  const char* digits;  // the first digit, or where one was expected
+  const char* end;     // the first character after the digits
+  bool in_range;       // -32768..32767 before it was wrapped
+};
+NumberText read_number(const char* text);
+
+// The value of a command-line number, wrapped to 16 bits, as the C
+// library's atol narrowed to 16 bits would give it, but the same on every
+// platform and without its undefined overflow.
+inline std::int16_t atoi(const char* text) { return read_number(text).value; }
+
 // atoi of `text`, with a warning naming `what` (as in "count") when the
 // text has no digits, has text after its digits, or is outside
 // -32768..32767 and wraps.

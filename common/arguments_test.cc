@@ -2,7 +2,161 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
+
+TEST(Atoi, Conversions) {
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"0", 0},
+      {"12", 12},
+      {"32767", 32767},
+      {"-32768", -32768},
+      {"32768", -32768},  // 16-bit wraps
+      {"-32769", 32767},
+      {"40000", -25536},
+      {"65535", -1},
+      {"65546", 10},
+      {"4294967297", 1},  // 32-bit wrap before narrowing
+      {"99999999999", -6145},
+      {"-4294967306", -10},
+      {"12abc", 12},
+      {"+5", 5},
+      {"-", 0},
+      {"+", 0},
+      {"abc", 0},
+      {"", 0},
+      {"+-5", 0},
+      {" - 5", 0},
+      {"  -7x", -7},
+      {"\t\n\v\f\r 42", 42},
+      {"007", 7},
+      {"1e3", 1},
+      {"3.9", 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sceneinc::atoi(c.text), c.value) << "text '" << c.text << "'";
+}
+
+// A number is read as atoi reads it, with a warning for each likely
+// mistake, one line each; the value is the same with or without it.
+TEST(NumberArgument, WarnsOfLikelyMistakes) {
+  const struct {
+    const char* text;
+    int value;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"12", 12, {}},
+      {" 7", 7, {}},
+      {"+5", 5, {}},
+      {"-3", -3, {}},
+      {"32767", 32767, {}},
+      {"-32768", -32768, {}},
+      {"twelve", 0, {"count 'twelve' has no digits; it is read as 0"}},
+      {"", 0, {"count '' has no digits; it is read as 0"}},
+      {"-", 0, {"count '-' has no digits; it is read as 0"}},
+      {"3x", 3, {"count '3x' has text after its digits; it is read as 3"}},
+      {"32768",
+       -32768,
+       {"count '32768' is outside -32768..32767 and wraps; it is read as "
+        "-32768"}},
+      {"-32769",
+       32767,
+       {"count '-32769' is outside -32768..32767 and wraps; it is read as "
+        "32767"}},
+      {"40000",
+       -25536,
+       {"count '40000' is outside -32768..32767 and wraps; it is read as "
+        "-25536"}},
+      {"65536",
+       0,
+       {"count '65536' is outside -32768..32767 and wraps; it is read as 0"}},
+      {"70000z",
+       4464,
+       {"count '70000z' has text after its digits; it is read as 4464",
+        "count '70000z' is outside -32768..32767 and wraps; it is read as "
+        "4464"}},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sceneinc::number_argument("count", c.text), c.value) << c.text;
+    std::string expected;
+    for (const std::string& w : c.warnings)
+      expected += "sceneinc: warning: " + w + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << c.text;
+  }
+}
+
+// A union name the renderer accepts after #declare passes in silence;
+// anything else is named, and written as typed all the same.
+TEST(UnionName, WarnsOfNamesTheRendererRefuses) {
+  const std::string not_a_name =
+      "' is not a name the renderer accepts (a letter or underscore, then "
+      "letters, digits and underscores); it is written as typed\n";
+  const std::string reserved =
+      "' is a reserved word of the renderer; it is written as typed\n";
+  const struct {
+    const char* name;
+    const std::string* warning;  // nullptr: none
+  } cases[] = {
+      {"Window_Ring", nullptr},
+      {"_w2", nullptr},
+      {"Box", nullptr},
+      {"ring9", nullptr},
+      {"Z0123456789", nullptr},
+      {"x_", nullptr},
+      {"My Ring", &not_a_name},
+      {"2nd", &not_a_name},
+      {"", &not_a_name},
+      {"ring-2", &not_a_name},
+      {"ring.", &not_a_name},
+      {"\xc3\x9c"
+       "ber",
+       &not_a_name},
+      {"union", &reserved},
+      {"box", &reserved},
+      {"x", &reserved},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    sceneinc::check_union_name(c.name);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.warning != nullptr ? std::string("sceneinc: warning: union "
+                                                 "name '") +
+                                         c.name + *c.warning
+                                   : std::string())
+        << c.name;
+  }
+}
+
+// A line break in a file name, CR or LF, would end the file's first line
+// early, and the renderer would read the rest as scene text.
+TEST(FileName, WarnsOfALineBreak) {
+  const struct {
+    const char* name;
+    const char* shown;  // nullptr: no warning
+  } cases[] = {
+      {"ring.inc", nullptr},
+      {"my ring.inc", nullptr},
+      {"a\nb.inc", "a\\nb.inc"},
+      {"a\rb.inc", "a\\rb.inc"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    sceneinc::check_file_name(c.name);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.shown != nullptr
+                  ? std::string("sceneinc: warning: file name '") + c.shown +
+                        "' contains a line break, which the file's first "
+                        "line carries into the scene\n"
+                  : std::string())
+        << c.shown;
+  }
+}
 
 // The renderer's own words, from the first to the last of the sorted
 // table, are found; names that merely resemble them are not.

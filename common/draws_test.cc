@@ -2,22 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
 
 std::vector<int> outputs(std::int64_t seed, int n) {
-  sceneinc::srand(seed);
+  sceneinc::Generator g;
+  g.srand(seed);
   std::vector<int> out;
   for (int i = 0; i < n; ++i)
-    out.push_back(sceneinc::rand());
+    out.push_back(g.rand());
   return out;
 }
 
 TEST(Generator, KnownOutputs) {
   EXPECT_EQ(outputs(0, 5), (std::vector<int>{0, 346, 130, 10982, 1090}));
   EXPECT_EQ(outputs(1, 5), (std::vector<int>{346, 130, 10982, 1090, 11656}));
+  // Never seeded, it draws as if seeded with 1.
+  sceneinc::Generator unseeded;
+  std::vector<int> first;
+  for (int i = 0; i < 5; ++i)
+    first.push_back(unseeded.rand());
+  EXPECT_EQ(first, outputs(1, 5));
 }
 
 TEST(Generator, SeedKeepsOnlyTheLow16BitsOfTheTime) {
@@ -25,13 +35,19 @@ TEST(Generator, SeedKeepsOnlyTheLow16BitsOfTheTime) {
   EXPECT_EQ(outputs(65537 + 65536 * 3, 5), outputs(1, 5));
   EXPECT_EQ(outputs(1766400000, 8), outputs(1766400000 % 65536, 8));
   EXPECT_NE(outputs(2, 5), outputs(1, 5));
+  // All 16 of them: the top one counts.
+  EXPECT_NE(outputs(32768, 5), outputs(0, 5));
+  sceneinc::Generator g;
+  g.srand(0x12345FFFF);
+  EXPECT_EQ(g.state, 0xFFFFu);
 }
 
 TEST(Random, FirstDrawsFromSeedZero) {
-  sceneinc::srand(0);
+  sceneinc::Generator g;
+  g.srand(0);
   std::vector<int> draws;
   for (int i = 0; i < 4; ++i)
-    draws.push_back(sceneinc::random(3600));
+    draws.push_back(g.random(3600));
   EXPECT_EQ(draws, (std::vector<int>{0, 38, 14, 1206}));
 }
 
@@ -50,77 +66,28 @@ TEST(Random, PinnedDrawsFromOneSeed) {
       {32767, {15300, 24995, 10920, 23576, 19315, 10385, 21958, 16483}},
   };
   for (const auto& c : cases) {
-    sceneinc::srand(12345);
+    sceneinc::Generator g;
+    g.srand(12345);
     std::vector<int> got;
     for (std::size_t i = 0; i < c.draws.size(); ++i)
-      got.push_back(sceneinc::random(static_cast<std::int16_t>(c.n)));
+      got.push_back(g.random(static_cast<std::int16_t>(c.n)));
     EXPECT_EQ(got, c.draws) << "n " << c.n;
     // One step per draw: the generator goes on from the ninth output.
-    EXPECT_EQ(sceneinc::rand(), 32360) << "n " << c.n;
+    EXPECT_EQ(g.rand(), 32360) << "n " << c.n;
   }
-}
-
-// A loop's Draws goes on from the shared generator and hands it back where
-// it left off.
-TEST(Random, DrawsTakesOverTheGenerator) {
-  sceneinc::srand(12345);
-  std::vector<int> got;
-  {
-    sceneinc::Draws draws;
-    for (int i = 0; i < 4; ++i)
-      got.push_back(draws.random(3600));
-  }
-  for (int i = 0; i < 4; ++i)
-    got.push_back(sceneinc::random(3600));
-  EXPECT_EQ(got,
-            (std::vector<int>{1681, 2746, 1199, 2590, 2122, 1141, 2412, 1810}));
 }
 
 TEST(Random, StaysInRange) {
   for (const int wide : {1, 2, 350, 360, 3600, 32767}) {
     const auto n = static_cast<std::int16_t>(wide);
-    sceneinc::srand(54321);
+    sceneinc::Generator g;
+    g.srand(54321);
     for (int i = 0; i < 5000; ++i) {
-      const int d = sceneinc::random(n);
+      const int d = g.random(n);
       ASSERT_GE(d, 0) << "n " << n;
       ASSERT_LT(d, n) << "n " << n;
     }
   }
-}
-
-TEST(Atoi, Conversions) {
-  const struct {
-    const char* text;
-    int value;
-  } cases[] = {
-      {"0", 0},
-      {"12", 12},
-      {"32767", 32767},
-      {"-32768", -32768},
-      {"32768", -32768},  // 16-bit wraps
-      {"-32769", 32767},
-      {"40000", -25536},
-      {"65535", -1},
-      {"65546", 10},
-      {"4294967297", 1},  // 32-bit wrap before narrowing
-      {"99999999999", -6145},
-      {"-4294967306", -10},
-      {"12abc", 12},
-      {"+5", 5},
-      {"-", 0},
-      {"+", 0},
-      {"abc", 0},
-      {"", 0},
-      {"+-5", 0},
-      {" - 5", 0},
-      {"  -7x", -7},
-      {"\t\n\v\f\r 42", 42},
-      {"007", 7},
-      {"1e3", 1},
-      {"3.9", 3},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(sceneinc::atoi(c.text), c.value) << "text '" << c.text << "'";
 }
 
 TEST(ParseEpoch, AcceptsOnlyWholeSecondsInRange) {
@@ -153,6 +120,57 @@ TEST(ParseEpoch, AcceptsOnlyWholeSecondsInRange) {
       EXPECT_EQ(seconds, c.value) << "text '" << c.text << "'";
     }
   }
+}
+
+// The seed comes from SOURCE_DATE_EPOCH when it is set; a value that is
+// not whole seconds seeds nothing and says so, on one line.
+TEST(Randomize, FromSourceDateEpoch) {
+  const struct {
+    const char* epoch;
+    bool ok;
+    std::uint32_t state;
+  } cases[] = {
+      {"0", true, 0},
+      {"65541", true, 5},
+      {"1766400000", true, 1766400000 % 65536},
+      {"", false, 0},
+      {"-1", false, 0},
+      {"1 ", false, 0},
+      {"1\n2", false, 0},
+      {"\x1b[31m", false, 0},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    if (*c.epoch == '\0')
+      continue;  // a variable cannot be set to nothing there
+    _putenv_s("SOURCE_DATE_EPOCH", c.epoch);
+#else
+    setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
+#endif
+    sceneinc::Generator g;
+    g.state = 12345;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sceneinc::randomize(g), c.ok) << "'" << c.epoch << "'";
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.ok) {
+      EXPECT_EQ(g.state, c.state) << "'" << c.epoch << "'";
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(g.state, 12345u) << "'" << c.epoch << "'";
+      EXPECT_EQ(err.rfind("sceneinc: SOURCE_DATE_EPOCH must be a whole number "
+                          "of seconds since 1970-01-01 (decimal digits only, "
+                          "at most 9223372036854775807), not '",
+                          0),
+                0u)
+          << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+#ifdef _WIN32
+  _putenv_s("SOURCE_DATE_EPOCH", "");
+#else
+  unsetenv("SOURCE_DATE_EPOCH");
+#endif
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ char* put_unsigned(char* out, unsigned value) {
   return put_pair(put_pair(out + 1, value / 100), value % 100);
 }
 
-// Magnitude of a 16-bit value, widened first so that -32768 has one.
-unsigned magnitude(char*& out, std::int16_t value) {
+// Writes the sign of a negative 16-bit value and returns its magnitude,
+// widened first so that -32768 has one.
+unsigned put_sign(char*& out, std::int16_t value) {
   const int wide = value;
   if (wide < 0) {
     *out++ = '-';
@@ -112,7 +113,7 @@ char* format_fixed3(char* out, double value) {
   // 2^52 and above, infinities and NaN never occur in the files; the C
   // library converts them.
   if (biased >= 1075)
-    return out + std::snprintf(out, kMaxNumberChars, "%.3f", value);
+    return out + std::snprintf(out, kFixed3Room, "%.3f", value);
 
   // Below 2^52 the value is exactly m / 2^shift.  Scaled by 1000, m still
   // fits in 64 bits, so the rounding to the last digit is done on the exact
@@ -145,12 +146,12 @@ char* format_fixed3(char* out, double value) {
 }
 
 char* format_int16_digits(char* out, std::int16_t value) {
-  const unsigned u = magnitude(out, value);
+  const unsigned u = put_sign(out, value);
   return put_unsigned(out, u);
 }
 
 char* format_tenths_digits(char* out, std::int16_t tenths) {
-  const unsigned u = magnitude(out, tenths);
+  const unsigned u = put_sign(out, tenths);
   out = put_unsigned(out, u / 10);
   *out++ = '.';
   *out++ = static_cast<char>('0' + u % 10);

@@ -11,13 +11,11 @@
 
 namespace sceneinc {
 
-// Room that any conversion below may need: the widest double in fixed
-// notation has 309 integer digits, plus sign, point and decimals.
-inline constexpr std::size_t kMaxNumberChars = 320;
-inline constexpr std::size_t kMaxInt16Chars = 6;   // "-32768"
-inline constexpr std::size_t kMaxTenthsChars = 7;  // "-3276.8"
-// The room that format_int16 and format_tenths may write into, which is
-// more than they add.
+// The room of each conversion below: the most bytes it may write.  The
+// widest double in fixed notation has 309 integer digits, plus sign, point
+// and decimals; the 16-bit ones copy a whole SmallText, which is more than
+// their digits.
+inline constexpr std::size_t kFixed3Room = 320;
 inline constexpr std::size_t kInt16Room = 8;
 inline constexpr std::size_t kTenthsRoom = 8;
 

@@ -16,7 +16,7 @@ using sceneinc::format_int16;
 using sceneinc::format_tenths;
 
 std::string fixed(double v) {
-  char buf[sceneinc::kMaxNumberChars];
+  char buf[sceneinc::kFixed3Room];
   return std::string(buf, format_fixed3(buf, v));
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "build_info.h"
@@ -38,6 +40,17 @@ std::string lines_of(std::size_t n, char fill) {
   return text;
 }
 
+// The same as a piece of an element, whose room is its size, N.
+template <std::size_t N>
+struct Lines {
+  explicit Lines(char fill) {
+    const std::string lines = lines_of(N, fill);
+    std::memcpy(text, lines.data(), N + 1);
+  }
+  std::string str() const { return std::string(text, N); }
+  char text[N + 1];
+};
+
 TEST(Framing, EmptyUnionBytes) {
   TempDir dir;
   const std::string path = dir.file("t.inc");
@@ -67,7 +80,7 @@ TEST(Framing, ReplacesALongerFile) {
 TEST(Framing, ManyLinesThroughTheBuffer) {
   TempDir dir;
   const std::string path = dir.file("t.inc");
-  const std::string longName(3 * sceneinc::kBufferSize + 7, 'N');
+  const std::string longName(3 * sceneinc::kBlockSize + 7, 'N');
   Output o;
   ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
   sceneinc::write_header(o, "t.inc", longName);
@@ -77,8 +90,8 @@ TEST(Framing, ManyLinesThroughTheBuffer) {
   for (int i = 0; i < 40000; ++i) {
     const double x = (i - 20000) / 7.0;
     const auto n = static_cast<std::int16_t>(i * 3);
-    sceneinc::write_line(o, "   < ", sceneinc::Fixed3{x}, ", ", n, " ",
-                         sceneinc::Tenths{n}, " >");
+    sceneinc::write_element(o, "   < ", sceneinc::Fixed3{x}, ", ", n, " ",
+                            sceneinc::Tenths{n}, " >\r\n");
     std::snprintf(line, sizeof line, "   < %.3f, %d %.1f >\r\n", x, n,
                   n / 10.0);
     want += line;
@@ -88,77 +101,116 @@ TEST(Framing, ManyLinesThroughTheBuffer) {
   EXPECT_EQ(read_file(path), want);
 }
 
-// Elements that end exactly on the buffer's last byte, and one a byte too
-// long to be written without a check.  Under AddressSanitizer a room check
-// off by one either way writes past the buffer and fails here.
+// Elements that end exactly on the buffer's last byte, and one that ends
+// exactly on the block's end, which must write the block out at once.
+// Under AddressSanitizer a room or a block end off by one writes past the
+// buffer and fails here.
 TEST(Buffer, ElementsAtItsVeryEnd) {
-  using sceneinc::kBufferSize;
-  using sceneinc::kSlack;
-  // Blocks lie at multiples of kBufferSize in the file, so the place in
-  // the buffer is the count of bytes so far, modulo kBufferSize.
-  const std::string pieces[] = {
-      // To one byte before the block's end, then an element of the whole
-      // slack: it ends on the buffer's last byte.
-      lines_of(kBufferSize - 1, 'a'),
-      lines_of(kSlack, 'b'),  // now at kSlack - 1
-      // To the block's end exactly, which must write the block out at once:
-      // an element of the whole slack from there would not fit.
-      lines_of(kBufferSize - 100 - (kSlack - 1), 'c'),
-      lines_of(100, 'd'),
-      lines_of(kSlack, 'e'),  // now at kSlack
-      // One byte before the end again, then one byte more than the slack:
-      // too long to be written without a check.
-      lines_of(kBufferSize - 1 - kSlack, 'f'),
-      lines_of(kSlack + 1, 'g'),
-  };
+  using sceneinc::kBlockSize;
+  using sceneinc::kElementRoom;
   TempDir dir;
   const std::string path = dir.file("t.inc");
   Output o;
   ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-  std::string want;
-  for (const std::string& p : pieces) {
-    sceneinc::write_element(o, std::string_view(p));
-    want += p;
-  }
+  // Blocks lie at multiples of kBlockSize in the file, so the place in the
+  // buffer is the count of bytes so far, modulo kBlockSize.
+  std::string want = lines_of(kBlockSize - 1, 'a');
+  sceneinc::put_text(o, want);
+  // One byte before the block's end, an element of the whole room: it ends
+  // on the buffer's last byte.
+  const Lines<kElementRoom> b('b'), e('e');
+  sceneinc::write_element(o, b.text);  // now at kElementRoom - 1
+  // To the block's end exactly: an element of the whole room from there
+  // would not fit.
+  const std::string c = lines_of(kBlockSize - 100 - (kElementRoom - 1), 'c');
+  sceneinc::put_text(o, c);
+  const Lines<100> d('d');
+  sceneinc::write_element(o, d.text);
+  sceneinc::write_element(o, e.text);
+  want += b.str() + c + d.str() + e.str();
   EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
   EXPECT_EQ(read_file(path), want + "}\r\n");
 }
 
-// Repeated text of lengths about its room.  It is copied a whole room at a
+// A number last in an element of the whole room, started on the block's
+// last byte: it must end within the buffer, whatever it copies past its
+// digits.
+template <typename Piece>
+void number_at_the_buffer_end(const Piece& value, const std::string& text) {
+  using sceneinc::kBlockSize;
+  using sceneinc::kElementRoom;
+  const Lines<kElementRoom - sceneinc::piece::kRoom<Piece>> first('b');
+  TempDir dir;
+  const std::string path = dir.file("t.inc");
+  Output o;
+  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
+  const std::string start = lines_of(kBlockSize - 1, 'a');
+  sceneinc::put_text(o, start);
+  sceneinc::write_element(o, first.text, value);
+  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
+  EXPECT_EQ(read_file(path), start + first.str() + text + "}\r\n") << text;
+}
+
+TEST(Buffer, NumbersAtItsVeryEnd) {
+  number_at_the_buffer_end(std::int16_t{7}, "7");
+  number_at_the_buffer_end(std::int16_t{-32768}, "-32768");
+  number_at_the_buffer_end(sceneinc::Tenths{7}, "0.7");
+  number_at_the_buffer_end(sceneinc::Tenths{-32768}, "-3276.8");
+  char widest[400];
+  std::snprintf(widest, sizeof widest, "%.3f", -DBL_MAX);
+  number_at_the_buffer_end(sceneinc::Fixed3{-DBL_MAX}, widest);
+  number_at_the_buffer_end(sceneinc::Fixed3{-0.0}, "-0.000");
+}
+
+// Repeated text of lengths up to its room.  It is copied a whole room at a
 // time, so an element that ends with it reaches past its own end: started
-// on the block's last byte with only the slack left, the bound must count
-// the room, or under AddressSanitizer the copy writes past the buffer.
-// Then the same text through one loop's Elements, across a block's end,
-// and a line after it from the output, which must go on where the loop
-// stopped.
-TEST(Buffer, RunTextAboutTheBlockEnd) {
-  using sceneinc::kBufferSize;
-  using sceneinc::kSlack;
-  using sceneinc::RunText;
-  for (const std::size_t n : {std::size_t{2}, RunText::kRoom - 1,
-                              RunText::kRoom, RunText::kRoom + 1}) {
-    const std::string text = lines_of(n, 'r');
-    const std::string first = lines_of(kSlack - n, 'b');
-    const RunText repeated(text);
-    TempDir dir;
-    const std::string path = dir.file("t.inc");
-    Output o;
-    ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-    std::string want = lines_of(kBufferSize - 1, 'a');
-    sceneinc::write_element(o, std::string_view(want));
-    sceneinc::write_element(o, std::string_view(first), repeated);
-    want += first + text;
-    {
-      sceneinc::Elements elements(o);
-      for (std::size_t i = 0; i < 2 * kBufferSize / (n + 3); ++i) {
-        elements.write(repeated, sceneinc::line("x"));
-        want += text + "x\r\n";
-      }
-    }
-    sceneinc::write_line(o, "after");
-    EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
-    EXPECT_EQ(read_file(path), want + "after\r\n}\r\n") << "length " << n;
+// on the block's last byte with only the element's room left, the room
+// must count the whole copy, or under AddressSanitizer it writes past the
+// buffer.  Then the same text in element after element across a block's
+// end.
+template <std::size_t N>
+void repeated_text_about_the_block_end() {
+  using sceneinc::kBlockSize;
+  using sceneinc::kElementRoom;
+  using sceneinc::RepeatedText;
+  const Lines<N> text('r');
+  const Lines<kElementRoom - sceneinc::piece::kRoom<RepeatedText>> first('b');
+  const RepeatedText repeated(text.text);
+  TempDir dir;
+  const std::string path = dir.file("t.inc");
+  Output o;
+  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
+  std::string want = lines_of(kBlockSize - 1, 'a');
+  sceneinc::put_text(o, want);
+  sceneinc::write_element(o, first.text, repeated);
+  want += first.str() + text.str();
+  for (std::size_t i = 0; i < 2 * kBlockSize / (N + 3); ++i) {
+    sceneinc::write_element(o, repeated, "x\r\n");
+    want += text.str() + "x\r\n";
   }
+  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
+  EXPECT_EQ(read_file(path), want + "}\r\n") << "length " << N;
+}
+
+TEST(Buffer, RepeatedTextAboutTheBlockEnd) {
+  repeated_text_about_the_block_end<2>();
+  repeated_text_about_the_block_end<sceneinc::RepeatedText::kRoom - 1>();
+  repeated_text_about_the_block_end<sceneinc::RepeatedText::kRoom>();
+}
+
+// Repeated text made of numbers as well as text.
+TEST(Buffer, RepeatedTextOfPieces) {
+  const auto near = static_cast<std::int16_t>(-32768);
+  const sceneinc::RepeatedText top("   box {\r\n      < -4, -5, ", near,
+                                   " >,\r\n");
+  TempDir dir;
+  const std::string path = dir.file("t.inc");
+  Output o;
+  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
+  sceneinc::write_element(o, top, top);
+  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
+  const std::string line = "   box {\r\n      < -4, -5, -32768 >,\r\n";
+  EXPECT_EQ(read_file(path), line + line + "}\r\n");
 }
 
 TEST(Framing, NoBareLineFeedOrCarriageReturn) {
@@ -167,8 +219,8 @@ TEST(Framing, NoBareLineFeedOrCarriageReturn) {
   Output o;
   ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
   sceneinc::write_header(o, "t.inc", "U");
-  sceneinc::write_line(o, "   x");
-  sceneinc::write_line(o);
+  sceneinc::write_element(o, "   x\r\n");
+  sceneinc::write_element(o, "\r\n");
   sceneinc::write_footer(o);
   const std::string text = read_file(path);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -214,12 +266,12 @@ TEST(Faults, FailedWriteIsReportedAtTheFooter) {
 #ifdef _WIN32
   GTEST_SKIP() << "not on Windows: there is no full device to write to";
 #endif
-  for (std::size_t lines : {std::size_t{0}, 3 * sceneinc::kBufferSize / 10}) {
+  for (std::size_t lines : {std::size_t{0}, 3 * sceneinc::kBlockSize / 10}) {
     Output o;
     ASSERT_TRUE(sceneinc::open_output(o, "/dev/full"));
     sceneinc::write_header(o, "full.inc", "U");
     for (std::size_t i = 0; i < lines; ++i)
-      sceneinc::write_line(o, "   line");
+      sceneinc::write_element(o, "   line\r\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitFailure);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -69,11 +69,6 @@ int write_all(Replacement& r, const char* data, std::size_t n);
 // value; on failure the temporary file is gone and the target untouched.
 int finish_replace(Replacement& r);
 
-// Makes the memory [data, data + n) ready for writing in one call where
-// the platform has one, in place of a fault at the first write to each
-// page.  Only a hint: nothing fails.
-void prefault(char* data, std::size_t n);
-
 // Closes the file and removes the temporary one; the target stays as it
 // was (a target written in place keeps what was written).
 void abandon_replace(Replacement& r);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -431,21 +430,6 @@ int finish_replace(Replacement& r) {
   }
   abandon_replace(r);
   return err;
-}
-
-void prefault(char* data, std::size_t n) {
-#ifdef MADV_POPULATE_WRITE
-  // Whole pages only.  A kernel older than 5.14 refuses the advice, and the
-  // pages are then faulted in one at a time as they are written.
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t skip =
-      (page - reinterpret_cast<std::uintptr_t>(data) % page) % page;
-  if (n >= skip + page)
-    madvise(data + skip, (n - skip) / page * page, MADV_POPULATE_WRITE);
-#else
-  static_cast<void>(data);
-  static_cast<void>(n);
-#endif
 }
 
 void abandon_replace(Replacement& r) {

@@ -163,9 +163,6 @@ int finish_replace(Replacement& r) {
   return err;
 }
 
-// Pages are faulted in as they are first written.
-void prefault(char*, std::size_t) {}
-
 void abandon_replace(Replacement& r) {
   if (r.fd >= 0)
     _close(r.fd);

@@ -1,7 +1,6 @@
 // lampscatter: writes lgtpos.inc, the union Light_Towers: copies of the
 // scene's Light_Tower pushed out along x by a random distance and turned
 // about the y axis by a random angle.
-#include <cstddef>
 #include <cstdint>
 
 #include "arguments.h"
@@ -36,20 +35,18 @@ const char kUsage[] =
     "ERROR: You must pass in the number of Light Towers to place\n";
 
 // The towers, each at its own random distance and turn.
-void write_towers(sceneinc::Output& o, std::int16_t count) {
-  if (count > 0)  // a tower takes under 100 bytes
-    sceneinc::reserve(o, static_cast<std::size_t>(count) * 100);
-  sceneinc::Draws draws;
-  sceneinc::Elements towers(o);
+void write_towers(sceneinc::Output& o, sceneinc::Generator g,
+                  std::int16_t count) {
   for (std::int16_t c = 0; c < count; c++) {
-    const auto distance = static_cast<std::int16_t>(470 + draws.random(350));
-    const std::int16_t turn = draws.random(360);
+    const auto distance = static_cast<std::int16_t>(470 + g.random(350));
+    const std::int16_t turn = g.random(360);
     // clang-format off
-    towers.write("   object {\r\n"
-                 "      Light_Tower\r\n"
-                 "      translate < ", distance, ", -80, 0 >\r\n"
-                 "      rotate < 0, ", turn, ", 0 >\r\n"
-                 "   }\r\n");
+    sceneinc::write_element(o,
+        "   object {\r\n"
+        "      Light_Tower\r\n"
+        "      translate < ", distance, ", -80, 0 >\r\n"
+        "      rotate < 0, ", turn, ", 0 >\r\n"
+        "   }\r\n");
     // clang-format on
   }
 }
@@ -65,7 +62,8 @@ int main(int argc, char** argv) {
     sceneinc::print_text(kUsage);
     return sceneinc::kExitUsage;
   }
-  if (!sceneinc::randomize())
+  sceneinc::Generator g;
+  if (!sceneinc::randomize(g))
     return sceneinc::kExitUsage;
 
   sceneinc::Output o;
@@ -74,7 +72,7 @@ int main(int argc, char** argv) {
   sceneinc::write_header(o, "lgtpos.inc", "Light_Towers");
 
   const std::int16_t count = sceneinc::number_argument("count", argv[1]);
-  write_towers(o, count);
+  write_towers(o, g, count);
 
   return sceneinc::write_footer(o);
 }

@@ -1,8 +1,6 @@
 // panewheel: writes a union of window boxes standing at one distance from
 // the y axis, each turned about the axis by its own random angle.
-#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "arguments.h"
 #include "diagnostics.h"
@@ -38,25 +36,20 @@ const char kUsage[] =
 
 // The boxes, each turned by its own random angle.  Only the turn differs
 // from box to box: the rest of the text is made once.
-void write_boxes(sceneinc::Output& o, std::int16_t nWindows, std::int16_t zNear,
-                 std::int16_t zFar) {
-  if (nWindows > 0)  // a box takes under 100 bytes
-    sceneinc::reserve(o, static_cast<std::size_t>(nWindows) * 100);
-  const std::string top =
-      sceneinc::line_text("   box {") +
-      sceneinc::line_text("      < -4, -5, ", zNear, " >,") +
-      sceneinc::line_text("      <  4,  5, ", zFar, " >");
-  const sceneinc::RunText boxTop(top);
-  sceneinc::Draws draws;
-  sceneinc::Elements boxes(o);
+void write_boxes(sceneinc::Output& o, sceneinc::Generator g,
+                 std::int16_t nWindows, std::int16_t zNear, std::int16_t zFar) {
+  // clang-format off
+  const sceneinc::RepeatedText top(
+      "   box {\r\n"
+      "      < -4, -5, ", zNear, " >,\r\n"
+      "      <  4,  5, ", zFar, " >\r\n");
   for (std::int16_t c = 0; c < nWindows; c++) {
-    const sceneinc::Tenths turn{draws.random(3600)};
-    // clang-format off
-    boxes.write(boxTop,
-                "      rotate < 0, ", turn, ", 0 >\r\n"
-                "   }\r\n");
-    // clang-format on
+    const sceneinc::Tenths turn{g.random(3600)};
+    sceneinc::write_element(o, top,
+        "      rotate < 0, ", turn, ", 0 >\r\n"
+        "   }\r\n");
   }
+  // clang-format on
 }
 
 }  // namespace
@@ -87,9 +80,10 @@ int main(int argc, char** argv) {
         argv[4], radius - 10, radius + 10, zNear, zFar);
   // A refused SOURCE_DATE_EPOCH ends the run here; the old file stays as it
   // was, since nothing has been put in its place.
-  if (!sceneinc::randomize())
+  sceneinc::Generator g;
+  if (!sceneinc::randomize(g))
     return sceneinc::kExitUsage;
   sceneinc::write_header(o, argv[1], argv[2]);
-  write_boxes(o, nWindows, zNear, zFar);
+  write_boxes(o, g, nWindows, zNear, zFar);
   return sceneinc::write_footer(o);
 }

@@ -2,7 +2,6 @@
 // around the y axis, and brass balls on the two main rings.  The lattice
 // is fixed; every run writes the same bytes.
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 
 #include "arguments.h"
@@ -138,7 +137,6 @@ int main(int argc, char** argv) {
   if (!sceneinc::open_output(o, "stays.inc"))
     return sceneinc::kExitFailure;
   sceneinc::write_header(o, "stays.inc", "Stays");
-  sceneinc::reserve(o, std::size_t{34} * 1024);  // the whole file
 
   // The passes, each with its rings: radius and height of the first ends,
   // then of the second.

@@ -574,8 +574,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
                       "cannot be set here";
     // The same scene twice: one for fopen, one for the tool.
     auto scene = [&](const TempDir& dir) {
-      const std::string shared = dir.file("shared"),
-                        w = dir.file("shared/w.inc");
+      std::string shared = dir.file("shared");
+      const std::string w = dir.file("shared/w.inc");
       mkdir(shared.c_str(), 0755);
       chmod(shared.c_str(), 01777);
       write_file(dir.file("victim.inc"), kOld);

@@ -311,7 +311,10 @@ class Child {
     waitpid(pid_, &wstatus, 0);
     r.status =
         WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = out_pipe_ >= 0 ? piped : read_file(out_file_);
+    if (out_pipe_ >= 0)
+      r.out = piped;
+    else if (fs::is_regular_file(path_of(out_file_)))  // not /dev/full
+      r.out = read_file(out_file_);
     r.err = read_file(capture_->file("err"));
     return r;
   }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -217,14 +218,21 @@ TEST(Panewheel, FullCount) {
   const auto lines = crlf_lines(read_file(dir.file("big.inc")));
   ASSERT_EQ(lines.size(), 5u + 5u * 32767u + 1u);
   const std::regex angle(
-      R"(      rotate < 0, (0|[1-9][0-9]{0,2})\.[0-9], 0 >)");
+      R"(      rotate < 0, ((0|[1-9][0-9]{0,2})\.[0-9]), 0 >)");
+  std::set<std::string> turns;
   for (std::size_t i = 5; i + 1 < lines.size(); i += 5) {
     ASSERT_EQ(lines[i + 1], "      < -4, -5, 290 >,");
     ASSERT_EQ(lines[i + 2], "      <  4,  5, 310 >");
-    ASSERT_TRUE(std::regex_match(lines[i + 3], angle)) << lines[i + 3];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i + 3], m, angle)) << lines[i + 3];
+    turns.insert(m[1]);
   }
   EXPECT_EQ(lines[8], "      rotate < 0, 0.0, 0 >");
   EXPECT_EQ(lines[13], "      rotate < 0, 3.8, 0 >");
+  // Every tenth of a degree from 0.0 to 359.9 turns up, and nothing else.
+  EXPECT_EQ(turns.size(), 3600u);
+  EXPECT_EQ(turns.count("0.0"), 1u);
+  EXPECT_EQ(turns.count("359.9"), 1u);
 }
 
 // ------------------------------------------------------------ lampscatter
@@ -330,9 +338,10 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
       "not on Windows: an empty SOURCE_DATE_EPOCH (a variable "
       "cannot be set to nothing there)\n");
 #endif
+  // Which values are refused is the unit tests' business (draws_test.cc);
+  // here, that each tool refuses one and keeps its file.
   for (const char* epoch :
-       {kWindows ? "-1" : "", "-1", "+1", " 1", "1 ", "1.5", "12abc", "0x10",
-        "9223372036854775808", "99999999999999999999", "1\n2", "\x1b[31m"}) {
+       {kWindows ? "1.5" : "", "1.5", "9223372036854775808"}) {
     for (const bool wheel : {true, false}) {
       TempDir dir;
       const std::string file = wheel ? "w.inc" : "lgtpos.inc";
@@ -388,18 +397,23 @@ TEST(RandomTools, SeedsFromTheClock) {
 }
 
 TEST(RandomTools, SeedsAreTheLow16BitsOfTheTime) {
-  TempDir a, b, c;
+  TempDir a, b, c, d;
   run(kPanewheel, {"w.inc", "W", "20", "300"}, a.path(), "5");
   run(kPanewheel, {"w.inc", "W", "20", "300"}, b.path(), "65541");
   run(kPanewheel, {"w.inc", "W", "20", "300"}, c.path(), "6");
+  run(kPanewheel, {"w.inc", "W", "20", "300"}, d.path(), "32773");
   EXPECT_EQ(read_file(a.file("w.inc")), read_file(b.file("w.inc")));
   EXPECT_NE(read_file(a.file("w.inc")), read_file(c.file("w.inc")));
+  EXPECT_NE(read_file(a.file("w.inc")), read_file(d.file("w.inc")))
+      << "the 16th bit must count";
 }
 
 // --------------------------------------------------------------- warnings
 
 // Likely mistakes are named on standard error, one line each; the file and
-// the exit status are what they are without the warning.
+// the exit status are what they are without the warning.  Each kind once
+// for each tool that can meet it: which texts each check warns of is the
+// unit tests' business (arguments_test.cc).
 TEST(RandomTools, WarnOfLikelyMistakes) {
   const struct {
     const char* program;
@@ -415,20 +429,6 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        {"union name 'My Ring' is not a name the renderer accepts (a letter "
         "or underscore, then letters, digits and underscores); it is "
         "written as typed"}},
-      {kPanewheel,
-       {"w.inc", "2nd", "0", "300"},
-       "w.inc",
-       "",
-       {"union name '2nd' is not a name the renderer accepts (a letter or "
-        "underscore, then letters, digits and underscores); it is written "
-        "as typed"}},
-      {kPanewheel,
-       {"w.inc", "", "0", "300"},
-       "w.inc",
-       "",
-       {"union name '' is not a name the renderer accepts (a letter or "
-        "underscore, then letters, digits and underscores); it is written "
-        "as typed"}},
       {kPanewheel,
        {"w.inc", "union", "0", "300"},
        "w.inc",
@@ -459,14 +459,6 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        header("w.inc", "W") + "}\r\n",
        {"count 'twelve' has no digits; it is read as 0",
         "radius '3x' has text after its digits; it is read as 3"}},
-      {kPanewheel,
-       {"w.inc", "W", "-", "70000z"},
-       "w.inc",
-       "",
-       {"count '-' has no digits; it is read as 0",
-        "radius '70000z' has text after its digits; it is read as 4464",
-        "radius '70000z' is outside -32768..32767 and wraps; it is read as "
-        "4464"}},
 #ifndef _WIN32  // where no file name may hold a line break
       {kPanewheel,
        {"a\nb.inc", "W", "0", "300"},
@@ -481,10 +473,10 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        header("lgtpos.inc", "Light_Towers") + "}\r\n",
        {"count 'twelve' has no digits; it is read as 0"}},
       {kLampscatter,
-       {"-h"},
+       {"3x"},
        "lgtpos.inc",
        "",
-       {"count '-h' has no digits; it is read as 0"}},
+       {"count '3x' has text after its digits; it is read as 3"}},
       {kLampscatter,
        {"65536"},
        "lgtpos.inc",
@@ -621,6 +613,18 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(r.out, std::string(t.name) + " " + sceneinc::kVersion + "\n");
     EXPECT_EQ(read_file(dir.file(t.file)), "keep");
     EXPECT_EQ(entries(dir.path()).size(), 1u);
+#ifndef _WIN32
+    // Text that cannot be written is a failure, not silence.
+    Setting full;
+    full.out_file = "/dev/full";
+    for (const char* option : {"--help", "--version"}) {
+      r = run(t.program, {option}, dir.path(), full);
+      EXPECT_EQ(r.status, 1) << t.name << " " << option;
+      EXPECT_EQ(r.err, std::string(t.name) +
+                           ": cannot write to standard output: No space "
+                           "left on device\n");
+    }
+#endif
   }
 }
 
