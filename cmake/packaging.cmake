@@ -1,6 +1,6 @@
-# What `cmake --install` puts where, and the packages CPack makes of it:
-# on Linux the GNU layout and a Debian package, on Windows a zip with the
-# programs and their documents side by side.
+# What `cmake --install` puts where (and `uninstall` removes), and the
+# packages CPack makes of it: on Linux the GNU layout and a Debian package,
+# on Windows a zip with the programs and their documents side by side.
 set(SCENEINC_MAN_PAGES)
 if(WIN32)
   install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION .)
@@ -44,6 +44,13 @@ else()
       examples/demo.pov
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND}
+    -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
 
 set(CPACK_PACKAGE_NAME sceneinc)
 set(CPACK_PACKAGE_VENDOR "Sceneinc developers")
