@@ -6,8 +6,9 @@ if(WIN32)
   install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CHANGELOG.md examples/demo.pov DESTINATION .)
 else()
-  # Man pages and the changelog are installed compressed, as Debian wants
-  # them: gzip -9n, so that the bytes do not depend on the build's time.
+  # Man pages, the changelog and the README are installed compressed, as
+  # Debian wants them: gzip -9n, so that the bytes do not depend on the
+  # build's time.
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   function(add_gzipped source out)
     add_custom_command(OUTPUT ${out}
@@ -33,16 +34,20 @@ else()
     DEPENDS CHANGELOG.md cmake/debian_changelog.cmake
     VERBATIM)
   add_gzipped(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_custom_target(compressed_docs ALL DEPENDS ${SCENEINC_GZIPPED} ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_gzipped(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
+  add_custom_target(compressed_docs ALL
+    DEPENDS ${SCENEINC_GZIPPED} ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/README.md.gz)
+  # The copyright names the same contact as the package.
+  configure_file(packaging/copyright copyright @ONLY)
 
   install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${SCENEINC_GZIPPED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES
-      README.md
+      ${PROJECT_BINARY_DIR}/README.md.gz
       ${PROJECT_BINARY_DIR}/changelog.gz
-      packaging/copyright
-      examples/demo.pov
+      ${PROJECT_BINARY_DIR}/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES examples/demo.pov DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
 add_custom_target(uninstall
@@ -65,7 +70,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "povray, povray-includes")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

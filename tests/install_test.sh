@@ -32,10 +32,10 @@ for tool in "$@"; do
   [ -f "$prefix/share/man/man1/$tool.1.gz" ] || fail "missing share/man/man1/$tool.1.gz"
   "$prefix/bin/$tool" --version | grep -q "^$tool " || fail "$tool --version"
 done
-for doc in copyright changelog.gz README.md demo.pov; do
+for doc in copyright changelog.gz README.md.gz examples/demo.pov; do
   [ -f "$prefix/share/doc/sceneinc/$doc" ] || fail "missing share/doc/sceneinc/$doc"
 done
-gzip -t "$prefix"/share/man/man1/*.gz "$prefix"/share/doc/sceneinc/changelog.gz || fail "not gzip"
+gzip -t "$prefix"/share/man/man1/*.gz "$prefix"/share/doc/sceneinc/*.gz || fail "not gzip"
 installed=$(cd "$prefix" && find . -type f | sort)
 [ "$(printf '%s\n' "$installed" | wc -l)" -eq $(($# * 2 + 4 + 2)) ] ||
   { printf '%s\n' "$installed"; fail "other files than the programs, pages and docs"; }

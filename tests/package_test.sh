@@ -1,8 +1,8 @@
 #!/bin/sh
 # package_test.sh SOURCE_DIR VERSION TOOL...: builds the Debian package the way
 # `cmake --workflow --preset package` does, in a folder of its own, and
-# checks its name, version, contents and linking, and lintian's verdict
-# when lintian is installed.
+# checks its name, version, contents and linking, and that lintian at its
+# most searching (-EvIL +pedantic) reports no tag at all.
 set -eu
 source=$1 version=$2
 shift 2
@@ -19,6 +19,7 @@ deb=$(ls "$out"/build/sceneinc_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = sceneinc ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 dpkg-deb -f "$deb" Maintainer | grep -q '@' || fail "no maintainer address"
+! dpkg-deb -f "$deb" | grep -i 'example\.org/' || fail "a placeholder address in the control file"
 
 contents=$(dpkg-deb -c "$deb")
 has() { echo "$contents" | grep -q " \./$1\$" || fail "no /$1 in the package"; }
@@ -26,7 +27,7 @@ for tool in $tools; do
   has "usr/bin/$tool"
   has "usr/share/man/man1/$tool.1.gz"
 done
-for doc in copyright changelog.gz README.md demo.pov; do
+for doc in copyright changelog.gz README.md.gz examples/demo.pov; do
   has "usr/share/doc/sceneinc/$doc"
 done
 
@@ -43,14 +44,18 @@ for tool in $tools; do
   done
   "$out/root/usr/bin/$tool" --version | grep -q "^$tool $version\$" || fail "$tool --version"
 done
-gzip -t "$out"/root/usr/share/man/man1/*.gz "$out/root/usr/share/doc/sceneinc/changelog.gz" || fail "not gzip"
+gzip -t "$out"/root/usr/share/man/man1/*.gz "$out"/root/usr/share/doc/sceneinc/*.gz || fail "not gzip"
+! grep -i 'example\.org/' "$out/root/usr/share/doc/sceneinc/copyright" || fail "a placeholder address in the copyright"
 
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$out/lintian" 2>&1 || true
-  if grep -E '^[EW]: ' "$out/lintian"; then
-    fail "lintian reports errors or warnings"
+  # Any tag fails, whatever its level; tags the package overrides, each
+  # with its reason, are not shown.
+  lintian -EvIL +pedantic --no-tag-display-limit "$deb" >"$out/lintian" 2>&1 ||
+    { cat "$out/lintian"; fail "lintian failed"; }
+  if grep -E '^[A-Z]: ' "$out/lintian" | grep -v '^N: '; then
+    fail "lintian reports the tags above"
   fi
-  echo "lintian: no errors or warnings"
+  echo "lintian -EvIL +pedantic: no tag"
 else
   echo "lintian is not installed: the package's policy checks were not run"
 fi
