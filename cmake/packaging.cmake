@@ -31,7 +31,7 @@ else()
       -DPACKAGE=sceneinc
       "-DMAINTAINER=${SCENEINC_CONTACT}"
       -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-    DEPENDS CHANGELOG.md cmake/debian_changelog.cmake
+    DEPENDS CHANGELOG.md cmake/debian_changelog.cmake cmake/release_time.cmake
     VERBATIM)
   add_gzipped(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
   add_gzipped(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
@@ -75,4 +75,8 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-win64")
 endif()
+# Every file of a package is dated with the release time unless the
+# builder sets SOURCE_DATE_EPOCH for cpack: see cmake/release_time.cmake.
+set(CPACK_SCENEINC_RELEASE_TIME ${SCENEINC_RELEASE_TIME})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_release_time.cmake)
 include(CPack)
