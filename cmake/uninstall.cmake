@@ -1,5 +1,6 @@
 # Removes what the last `cmake --install` of a build put in place, as its
-# install_manifest.txt lists it.  Run by the `uninstall` target:
+# install_manifest.txt lists it, under the same DESTDIR as the install
+# (the list leaves it out).  Run by the `uninstall` target:
 #
 #   cmake --build BUILD_DIR --target uninstall
 #
@@ -26,6 +27,7 @@ endfunction()
 
 file(STRINGS "${MANIFEST}" installed)
 foreach(file IN LISTS installed)
+  set(file "$ENV{DESTDIR}${file}")
   if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
     message(STATUS "Already gone: ${file}")
     continue()

@@ -6,7 +6,7 @@
 # holds another program's files.  Checks that the programs, man pages and
 # docs land where GNUInstallDirs puts them, then that the `uninstall`
 # target removes all of them, with the package's doc folder, and nothing
-# else.
+# else; and the same for an install staged under DESTDIR.
 set -eu
 cmake=$1 source=$2
 shift 2
@@ -47,4 +47,16 @@ left=$(cd "$prefix" && find . -type f | sort)
 [ ! -e "$prefix/share/doc/sceneinc" ] || fail "uninstall left share/doc/sceneinc"
 [ -d "$prefix/bin" ] && [ -d "$prefix/share/doc/other" ] || fail "uninstall removed a shared folder"
 
-echo "the demo build installs programs, man pages and docs under bin, share/man/man1 and share/doc/sceneinc; uninstall removes them and nothing else"
+# A staged install (DESTDIR, as packagers make them) is removed from the
+# stage.  Its prefix exists nowhere else, so that a removal that missed
+# the stage could touch nothing.
+stage=$out/stage staged=$out/prefix-in-the-stage-only
+DESTDIR=$stage "$cmake" --install build/release --prefix "$staged" >"$out/log" 2>&1 ||
+  { cat "$out/log"; fail "cmake --install with DESTDIR"; }
+[ -x "$stage$staged/bin/$1" ] || fail "no bin/$1 in the stage"
+DESTDIR=$stage "$cmake" --build build/release --target uninstall >"$out/log" 2>&1 ||
+  { cat "$out/log"; fail "the uninstall target with DESTDIR"; }
+left=$(find "$stage" -type f)
+[ -z "$left" ] || { printf '%s\n' "$left"; fail "uninstall left files in the stage"; }
+
+echo "the demo build installs programs, man pages and docs under bin, share/man/man1 and share/doc/sceneinc; uninstall removes them and nothing else, staged or not"
