@@ -52,8 +52,8 @@ dated() {
 # The checks read and write times in UTC, as the changelog gives them.
 TZ=UTC0
 export TZ
-release=$(sed -n 's/^## [^ ]* (\([0-9-]* [0-9:]*\))$/\1/p' "$source/CHANGELOG.md" | head -n 1)
-[ -n "$release" ] || fail "no '## VERSION (YYYY-MM-DD HH:MM)' entry in CHANGELOG.md"
+release=$(grep -m 1 '^## ' "$source/CHANGELOG.md" | sed -n 's/^## [^ ]* (\([0-9: -]*\))$/\1/p')
+[ -n "$release" ] || fail "the top entry of CHANGELOG.md is not '## VERSION (YYYY-MM-DD HH:MM)'"
 dated "$deb" "$(date -d "$release" +%s)"
 rebuilt=$out/the-second-copy/build/package/$name
 (cd "$out/the-second-copy" && SOURCE_DATE_EPOCH=86400 cpack --preset package) >"$out/log" 2>&1 ||
