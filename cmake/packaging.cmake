@@ -1,13 +1,14 @@
-# What `cmake --install` puts where, and the packages CPack makes of it:
-# on Linux the GNU layout and a Debian package, on Windows a zip with the
-# programs and their documents side by side.
+# What `cmake --install` puts where (and `uninstall` removes), and the
+# packages CPack makes of it: on Linux the GNU layout and a Debian package,
+# on Windows a zip with the programs and their documents side by side.
 set(SCENEINC_MAN_PAGES)
 if(WIN32)
   install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION .)
   install(FILES README.md LICENSE CHANGELOG.md examples/demo.pov DESTINATION .)
 else()
-  # Man pages and the changelog are installed compressed, as Debian wants
-  # them: gzip -9n, so that the bytes do not depend on the build's time.
+  # Man pages, the changelog and the README are installed compressed, as
+  # Debian wants them: gzip -9n, so that the bytes do not depend on the
+  # build's time.
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   function(add_gzipped source out)
     add_custom_command(OUTPUT ${out}
@@ -30,20 +31,31 @@ else()
       -DPACKAGE=sceneinc
       "-DMAINTAINER=${SCENEINC_CONTACT}"
       -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
-    DEPENDS CHANGELOG.md cmake/debian_changelog.cmake
+    DEPENDS CHANGELOG.md cmake/debian_changelog.cmake cmake/release_time.cmake
     VERBATIM)
   add_gzipped(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_custom_target(compressed_docs ALL DEPENDS ${SCENEINC_GZIPPED} ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_gzipped(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
+  add_custom_target(compressed_docs ALL
+    DEPENDS ${SCENEINC_GZIPPED} ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/README.md.gz)
+  # The copyright names the same contact as the package.
+  configure_file(packaging/copyright copyright @ONLY)
 
   install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${SCENEINC_GZIPPED} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES
-      README.md
+      ${PROJECT_BINARY_DIR}/README.md.gz
       ${PROJECT_BINARY_DIR}/changelog.gz
-      packaging/copyright
-      examples/demo.pov
+      ${PROJECT_BINARY_DIR}/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES examples/demo.pov DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND}
+    -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+    -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
 
 set(CPACK_PACKAGE_NAME sceneinc)
 set(CPACK_PACKAGE_VENDOR "Sceneinc developers")
@@ -58,10 +70,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "povray, povray-includes")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-win64")
 endif()
+# Every file of a package is dated with the release time unless the
+# builder sets SOURCE_DATE_EPOCH for cpack: see cmake/release_time.cmake.
+set(CPACK_SCENEINC_RELEASE_TIME ${SCENEINC_RELEASE_TIME})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_release_time.cmake)
 include(CPack)

@@ -1,24 +1,69 @@
 #!/bin/sh
-# package_test.sh SOURCE_DIR VERSION TOOL...: builds the Debian package the way
-# `cmake --workflow --preset package` does, in a folder of its own, and
-# checks its name, version, contents and linking, and lintian's verdict
-# when lintian is installed.
+# package_test.sh CMAKE SOURCE_DIR VERSION TOOL...: the package route,
+# `cmake --workflow --preset package`, run in two fresh copies of the
+# source in folders of different names, one after the other, with no
+# SOURCE_DATE_EPOCH: the two .deb files must be the same bytes, every
+# member and file dated with the top CHANGELOG.md entry's time (UTC).  A
+# builder's own SOURCE_DATE_EPOCH must still win.  Then checks the
+# package's name, version, contents and linking, and that lintian at its
+# most searching (-EvIL +pedantic) reports no tag at all.
 set -eu
-source=$1 version=$2
-shift 2
+cmake=$1 source=$2 version=$3
+shift 3
 tools=$*
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
+. "$(dirname "$0")/source_copy.sh"
 out=$(mktemp -d /tmp/sceneinc-package-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+unset SOURCE_DATE_EPOCH
 
-(cd "$source" && cmake --preset package -B "$out/build" >"$out/log" 2>&1 &&
-  cmake --build "$out/build" -j 4 >>"$out/log" 2>&1 &&
-  cd "$out/build" && cpack -G DEB >>"$out/log" 2>&1) || { cat "$out/log"; fail "the package did not build"; }
-deb=$(ls "$out"/build/sceneinc_*.deb)
+# build DIR: the workflow in a fresh copy of the source in DIR.
+build() {
+  copy_source "$source" "$1" || fail "cannot copy the source"
+  (cd "$1" && "$cmake" --workflow --preset package) >"$out/log" 2>&1 ||
+    { cat "$out/log"; fail "the package did not build in $1"; }
+}
+build "$out/first"
+build "$out/the-second-copy"
+name=sceneinc_${version}_$(dpkg --print-architecture).deb
+deb=$out/first/build/package/$name
+[ -f "$deb" ] || fail "no build/package/$name"
+cmp "$deb" "$out/the-second-copy/build/package/$name" ||
+  fail "two builds of the same source made different packages"
+
+# dated DEB SECONDS: the archive's members, and every file and folder in
+# the package, are dated SECONDS (ar shows minutes, tar seconds).
+dated() {
+  ar tv "$1" | awk '{ print $4 " " $5 " " $7 " " $6, $8 }' >"$out/times"
+  while read -r month day year time member; do
+    [ "$(date -d "$month $day $year $time" +%s)" = "$2" ] ||
+      fail "$member of $1 is dated $month $day $year $time"
+  done <"$out/times"
+  dpkg-deb --ctrl-tarfile "$1" >"$out/control.tar"
+  dpkg-deb --fsys-tarfile "$1" >"$out/data.tar"
+  for member in control.tar data.tar; do
+    tar --list --verbose --full-time --file "$out/$member" |
+      awk -v want="$(date -d "@$2" '+%Y-%m-%d %H:%M:%S')" '
+        $4 " " $5 != want { print "dated " $4 " " $5 ": " $6; bad = 1 }
+        END { exit bad }' || fail "files of $member in $1 are not dated $2"
+  done
+}
+# The checks read and write times in UTC, as the changelog gives them.
+TZ=UTC0
+export TZ
+release=$(grep -m 1 '^## ' "$source/CHANGELOG.md" | sed -n 's/^## [^ ]* (\([0-9: -]*\))$/\1/p')
+[ -n "$release" ] || fail "the top entry of CHANGELOG.md is not '## VERSION (YYYY-MM-DD HH:MM)'"
+dated "$deb" "$(date -d "$release" +%s)"
+rebuilt=$out/the-second-copy/build/package/$name
+(cd "$out/the-second-copy" && SOURCE_DATE_EPOCH=86400 cpack --preset package) >"$out/log" 2>&1 ||
+  { cat "$out/log"; fail "cpack with the builder's SOURCE_DATE_EPOCH"; }
+dated "$rebuilt" 86400
+
 [ "$(dpkg-deb -f "$deb" Package)" = sceneinc ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
 dpkg-deb -f "$deb" Maintainer | grep -q '@' || fail "no maintainer address"
+! dpkg-deb -f "$deb" | grep -i 'example\.org/' || fail "a placeholder address in the control file"
 
 contents=$(dpkg-deb -c "$deb")
 has() { echo "$contents" | grep -q " \./$1\$" || fail "no /$1 in the package"; }
@@ -26,7 +71,7 @@ for tool in $tools; do
   has "usr/bin/$tool"
   has "usr/share/man/man1/$tool.1.gz"
 done
-for doc in copyright changelog.gz README.md demo.pov; do
+for doc in copyright changelog.gz README.md.gz examples/demo.pov; do
   has "usr/share/doc/sceneinc/$doc"
 done
 
@@ -43,15 +88,19 @@ for tool in $tools; do
   done
   "$out/root/usr/bin/$tool" --version | grep -q "^$tool $version\$" || fail "$tool --version"
 done
-gzip -t "$out"/root/usr/share/man/man1/*.gz "$out/root/usr/share/doc/sceneinc/changelog.gz" || fail "not gzip"
+gzip -t "$out"/root/usr/share/man/man1/*.gz "$out"/root/usr/share/doc/sceneinc/*.gz || fail "not gzip"
+! grep -i 'example\.org/' "$out/root/usr/share/doc/sceneinc/copyright" || fail "a placeholder address in the copyright"
 
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$out/lintian" 2>&1 || true
-  if grep -E '^[EW]: ' "$out/lintian"; then
-    fail "lintian reports errors or warnings"
+  # Any tag fails, whatever its level; tags the package overrides, each
+  # with its reason, are not shown.
+  lintian -EvIL +pedantic --no-tag-display-limit "$deb" >"$out/lintian" 2>&1 ||
+    { cat "$out/lintian"; fail "lintian failed"; }
+  if grep -E '^[A-Z]: ' "$out/lintian" | grep -v '^N: '; then
+    fail "lintian reports the tags above"
   fi
-  echo "lintian: no errors or warnings"
+  echo "lintian -EvIL +pedantic: no tag"
 else
   echo "lintian is not installed: the package's policy checks were not run"
 fi
-echo "$(basename "$deb") holds the programs, compressed man pages and docs"
+echo "two builds made the same $name, dated with the release, holding the programs, compressed man pages and docs"

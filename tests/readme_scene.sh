@@ -3,7 +3,12 @@
 # the README's "Using the files in a scene" out of the README itself, runs
 # the commands in a fresh folder under /tmp with the built tools first on
 # PATH, and fails on a non-zero status or on any warning or error the
-# renderer prints.  Exits 77 (skipped) when povray is absent, unless
+# renderer prints.  Then runs the section's Makefile (its "Reproducible
+# scenes") twice in fresh folders, once with no SOURCE_DATE_EPOCH and once
+# with one value exported for the whole build, which the Makefile's own
+# values must override: both runs must succeed without a word on standard
+# error and write the same bytes, and no two of its window rings may share
+# their angles.  Exits 77 (skipped) when povray is absent, unless
 # SCENEINC_REQUIRE_POVRAY is set.
 set -u
 readme=$1 tools=$2
@@ -28,7 +33,9 @@ block() {
 }
 block sh >commands.sh
 block pov >scene.pov
-[ -s commands.sh ] && [ -s scene.pov ] || { echo "FAIL: no sh and pov blocks in the README's scene section"; exit 1; }
+block make >Makefile
+[ -s commands.sh ] && [ -s scene.pov ] && [ -s Makefile ] ||
+  { echo "FAIL: no sh, pov and make blocks in the README's scene section"; exit 1; }
 
 povray_home "$dir"
 HOME=$dir/home PATH=$tools:$PATH sh -e commands.sh >log 2>&1
@@ -40,3 +47,33 @@ if [ $status -ne 0 ] || [ -n "$problems" ] || [ ! -s scene.png ]; then
   exit 1
 fi
 echo "the README's scene renders without warnings"
+
+fail() { echo "FAIL: $*"; exit 1; }
+# make_in NAME [SOURCE_DATE_EPOCH]: the Makefile run in a folder of its own.
+make_in() {
+  mkdir "$1" && cp Makefile "$1/" || exit 1
+  if [ $# -gt 1 ]; then
+    (cd "$1" && SOURCE_DATE_EPOCH=$2 PATH=$tools:$PATH make) >"$1.out" 2>"$1.err"
+  else
+    (cd "$1" && unset SOURCE_DATE_EPOCH && PATH=$tools:$PATH make) >"$1.out" 2>"$1.err"
+  fi || { cat Makefile "$1.out" "$1.err"; fail "the README's Makefile failed"; }
+  [ ! -s "$1.err" ] || { cat "$1.err"; fail "the README's Makefile wrote on standard error"; }
+}
+make_in plain
+make_in exported 7
+files=$(cd plain && ls ./*.inc) || fail "the README's Makefile wrote no include files"
+[ "$(cd exported && ls ./*.inc)" = "$files" ] || fail "the two runs of the Makefile wrote different files"
+rings=0
+for f in $files; do
+  cmp "plain/$f" "exported/$f" || fail "$f differs between the two runs of the Makefile"
+  grep -q 'box {' "plain/$f" || continue
+  grep 'rotate' "plain/$f" >"angles.$rings"
+  i=0
+  while [ $i -lt $rings ]; do
+    ! cmp -s "angles.$i" "angles.$rings" || fail "two rings of the Makefile, one of them $f, have the same angles"
+    i=$((i + 1))
+  done
+  rings=$((rings + 1))
+done
+[ $rings -ge 2 ] || fail "the README's Makefile writes fewer than two window rings"
+echo "the README's Makefile writes the same $(echo $files | wc -w) files with and without an exported SOURCE_DATE_EPOCH, and its $rings rings differ"
