@@ -155,6 +155,25 @@ std::int16_t number_argument(const char* what, const char* text) {
   return n.value;
 }
 
+std::int16_t count_argument(const char* text) {
+  const std::int16_t count = number_argument("count", text);
+  if (count <= 0)
+    warn("count '%s' writes an empty union", text);
+  return count;
+}
+
+void check_extra_arguments(int argc, char** argv, int read, const char* last) {
+  if (argc <= read + 1)
+    return;
+  std::string ignored;
+  for (int i = read + 1; i < argc; ++i)
+    ignored += std::string(" '") + argv[i] + "'";
+  if (read == 0)
+    warn("arguments are ignored:%s", ignored.c_str());
+  else
+    warn("arguments after the %s are ignored:%s", last, ignored.c_str());
+}
+
 void check_union_name(const char* name) {
   bool ok = may_start_name(name[0]);
   for (const char* p = name; ok && *p != '\0'; ++p)
@@ -178,6 +197,10 @@ void check_file_name(const char* name) {
         "file name '%s' contains a line break, which the file's first "
         "line carries into the scene",
         name);
+  if (std::strcmp(name, "-") == 0)
+    warn(
+        "file name '-' writes a file named '-'; use /dev/stdout for "
+        "standard output");
 }
 
 }  // namespace sceneinc

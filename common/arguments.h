@@ -45,13 +45,23 @@ inline std::int16_t atoi(const char* text) { return read_number(text).value; }
 // -32768..32767 and wraps.
 std::int16_t number_argument(const char* what, const char* text);
 
+// number_argument of a count, with a warning too when it is 0 or less,
+// which writes an empty union.
+std::int16_t count_argument(const char* text);
+
+// Warns of the arguments after the `read` ones a tool reads, the last of
+// which is its `last` ("radius", or null when it reads none): they are
+// ignored.
+void check_extra_arguments(int argc, char** argv, int read, const char* last);
+
 // Warns when `name` is not a name the renderer accepts after #declare: a
 // letter or underscore, then letters, digits and underscores, and not one
 // of its reserved words.
 void check_union_name(const char* name);
 
 // Warns when a file name holds a line break, which the title line of the
-// file would carry into the scene.
+// file would carry into the scene, and when it is "-", which names a file
+// like any other here, not standard output.
 void check_file_name(const char* name);
 
 // True when `word` is a reserved word of the renderer's scene language.

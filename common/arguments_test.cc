@@ -91,6 +91,56 @@ TEST(NumberArgument, WarnsOfLikelyMistakes) {
   }
 }
 
+// A count of 0 or less writes an empty union: legal, but seldom meant.
+TEST(CountArgument, WarnsOfAnEmptyUnion) {
+  const struct {
+    const char* text;
+    int value;
+    const char* warning;  // after any of number_argument's
+  } cases[] = {
+      {"1", 1, ""},
+      {"32767", 32767, ""},
+      {"0", 0, "sceneinc: warning: count '0' writes an empty union\n"},
+      {"-5", -5, "sceneinc: warning: count '-5' writes an empty union\n"},
+      {"40000", -25536,
+       "sceneinc: warning: count '40000' writes an empty union\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sceneinc::count_argument(c.text), c.value) << c.text;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string warning = c.warning;
+    ASSERT_GE(err.size(), warning.size()) << c.text;
+    EXPECT_EQ(err.substr(err.size() - warning.size()), warning) << c.text;
+    if (warning.empty()) {
+      EXPECT_EQ(err, "") << c.text;
+    }
+  }
+}
+
+// Arguments past the last one a tool reads are named, all on one line.
+TEST(ExtraArguments, AreNamedAsIgnored) {
+  char tool[] = "tool", a[] = "3", b[] = "-o", c[] = "x\ny.inc";
+  char* argv[] = {tool, a, b, c, nullptr};
+  const struct {
+    int argc, read;
+    const char* last;
+    const char* err;
+  } cases[] = {
+      {2, 1, "count", ""},
+      {1, 0, nullptr, ""},
+      {4, 1, "count",
+       "sceneinc: warning: arguments after the count are ignored: '-o' "
+       "'x\\ny.inc'\n"},
+      {3, 0, nullptr, "sceneinc: warning: arguments are ignored: '3' '-o'\n"},
+  };
+  for (const auto& t : cases) {
+    testing::internal::CaptureStderr();
+    sceneinc::check_extra_arguments(t.argc, argv, t.read, t.last);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), t.err) << t.argc;
+  }
+}
+
 // A union name the renderer accepts after #declare passes in silence;
 // anything else is named, and written as typed all the same.
 TEST(UnionName, WarnsOfNamesTheRendererRefuses) {
@@ -156,6 +206,12 @@ TEST(FileName, WarnsOfALineBreak) {
                   : std::string())
         << c.shown;
   }
+  // Not standard output, as a Unix user may expect.
+  testing::internal::CaptureStderr();
+  sceneinc::check_file_name("-");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sceneinc: warning: file name '-' writes a file named '-'; use "
+            "/dev/stdout for standard output\n");
 }
 
 // The renderer's own words, from the first to the last of the sorted

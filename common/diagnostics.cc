@@ -20,7 +20,7 @@ void set_tool_name(const char* name) { tool_name = name; }
 bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
   if (argc < 2)
     return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     status = print_text(tool.help) ? kExitOk : kExitFailure;
     return true;
   }
@@ -31,6 +31,12 @@ bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
     return true;
   }
   return false;
+}
+
+int usage_error(const Tool& tool, const char* usage) {
+  print_text(usage);
+  report("missing arguments; try '%s --help'", tool.name);
+  return kExitUsage;
 }
 
 bool print_text(const char* text) {

@@ -20,10 +20,15 @@ struct Tool {
 // until then).  The first thing each main does.
 void set_tool_name(const char* name);
 
-// Answers a first argument of exactly --help or --version on standard
+// Answers a first argument of exactly --help, -h or --version on standard
 // output.  Returns true when it answered; the run then ends with the status
 // in `status` and touches no file.
 bool answer_info_request(const Tool& tool, int argc, char** argv, int& status);
+
+// Too few arguments: the tool's usage text on standard output, as it
+// stands, and one line on standard error for whoever reads only that.
+// Returns kExitUsage.
+int usage_error(const Tool& tool, const char* usage);
 
 // Writes `text` on standard output; false (after a diagnostic) if that
 // fails, as on a closed pipe or a full disk.

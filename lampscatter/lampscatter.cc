@@ -20,8 +20,8 @@ const sceneinc::Tool kTool = {
     "the y axis.  The scene declares Light_Tower before it includes\n"
     "lgtpos.inc.  The count is read as a 16-bit integer.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n"
     "\n"
     "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"
     "current time (whole seconds since 1970-01-01) to seed the draws, so\n"
@@ -58,10 +58,9 @@ int main(int argc, char** argv) {
   int status;
   if (sceneinc::answer_info_request(kTool, argc, argv, status))
     return status;
-  if (argc < 2) {
-    sceneinc::print_text(kUsage);
-    return sceneinc::kExitUsage;
-  }
+  if (argc < 2)
+    return sceneinc::usage_error(kTool, kUsage);
+  sceneinc::check_extra_arguments(argc, argv, 1, "count");
   sceneinc::Generator g;
   if (!sceneinc::randomize(g))
     return sceneinc::kExitUsage;
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
     return sceneinc::kExitFailure;
   sceneinc::write_header(o, "lgtpos.inc", "Light_Towers");
 
-  const std::int16_t count = sceneinc::number_argument("count", argv[1]);
+  const std::int16_t count = sceneinc::count_argument(argv[1]);
   write_towers(o, g, count);
 
   return sceneinc::write_footer(o);

@@ -18,8 +18,8 @@ const sceneinc::Tool kTool = {
     "turned about the axis by a random multiple of a tenth of a degree.\n"
     "Numbers are read as 16-bit integers.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n"
     "\n"
     "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"
     "current time (whole seconds since 1970-01-01) to seed the angles, so\n"
@@ -59,17 +59,16 @@ int main(int argc, char** argv) {
   int status;
   if (sceneinc::answer_info_request(kTool, argc, argv, status))
     return status;
-  if (argc < 5) {
-    sceneinc::print_text(kUsage);
-    return sceneinc::kExitUsage;
-  }
+  if (argc < 5)
+    return sceneinc::usage_error(kTool, kUsage);
+  sceneinc::check_extra_arguments(argc, argv, 4, "radius");
   sceneinc::check_file_name(argv[1]);
   sceneinc::check_union_name(argv[2]);
 
   sceneinc::Output o;
   if (!sceneinc::open_output(o, argv[1]))
     return sceneinc::kExitFailure;
-  const std::int16_t nWindows = sceneinc::number_argument("count", argv[3]);
+  const std::int16_t nWindows = sceneinc::count_argument(argv[3]);
   const std::int16_t radius = sceneinc::number_argument("radius", argv[4]);
   // 16-bit arithmetic: a radius of 32767 gives a far side of -32759.
   const auto zNear = static_cast<std::int16_t>(radius - 10);

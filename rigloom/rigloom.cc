@@ -24,8 +24,8 @@ const sceneinc::Tool kTool = {
     "ignored and every run writes the same bytes.  The scene includes\n"
     "metals.inc before stays.inc.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n"
     "\n"
     "Environment: none is read; SOURCE_DATE_EPOCH is not needed, since the\n"
     "file never changes.\n"
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   int status;
   if (sceneinc::answer_info_request(kTool, argc, argv, status))
     return status;
+  sceneinc::check_extra_arguments(argc, argv, 0, nullptr);
 
   Output o;
   if (!sceneinc::open_output(o, "stays.inc"))

@@ -430,7 +430,8 @@ TEST(Replace, WhatTheUserMayNotWrite) {
   } cases[] = {
       // The one case without the guarantee: no new file can be made, but
       // the old one may be rewritten, so it is, in place.
-      {"read-only folder, writable file", 0555, 0644, 0, ""},
+      {"read-only folder, writable file", 0555, 0644, 0,
+       "panewheel: warning: count '0' writes an empty union\n"},
       {"read-only folder, no file", 0555, 0, 1,
        "panewheel: cannot create 'w.inc': Permission denied\n"},
       {"writable folder, read-only file", 0755, 0444, 1,
@@ -640,6 +641,7 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
       case kNotReplaced:
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err,
+                  "panewheel: warning: count '0' writes an empty union\n"
                   "panewheel: cannot write 'w.inc': Operation not permitted\n")
             << c.what;
         EXPECT_EQ(planted, kOld) << c.what;

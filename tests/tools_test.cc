@@ -154,8 +154,10 @@ TEST(Rigloom, ArgumentsChangeNothingAndAnOldFileIsReplaced) {
   TempDir plain, other;
   ASSERT_EQ(run(kRigloom, {}, plain.path()).status, 0);
   write_file(other.file("stays.inc"), std::string(300000, 'x'));
-  ASSERT_EQ(run(kRigloom, {"a", "-x", "12"}, other.path(), std::nullopt).status,
-            0);
+  const Outcome r =
+      run(kRigloom, {"a", "-x", "12"}, other.path(), std::nullopt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "rigloom: warning: arguments are ignored: 'a' '-x' '12'\n");
   EXPECT_EQ(read_file(other.file("stays.inc")),
             read_file(plain.file("stays.inc")));
 }
@@ -327,7 +329,9 @@ TEST(RandomTools, UsageFailsAndTouchesNothing) {
     const Outcome r = run(c.program, c.args, dir.path(), "bad");
     EXPECT_EQ(r.status, 2) << c.program << " " << c.args.size();
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    const std::string name =
+        c.program == std::string(kPanewheel) ? "panewheel" : "lampscatter";
+    EXPECT_EQ(r.err, name + ": missing arguments; try '" + name + " --help'\n");
     EXPECT_TRUE(entries(dir.path()).empty());
   }
 }
@@ -428,19 +432,22 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        header("w.inc", "My Ring") + "}\r\n",
        {"union name 'My Ring' is not a name the renderer accepts (a letter "
         "or underscore, then letters, digits and underscores); it is "
-        "written as typed"}},
+        "written as typed",
+        "count '0' writes an empty union"}},
       {kPanewheel,
        {"w.inc", "union", "0", "300"},
        "w.inc",
        "",
        {"union name 'union' is a reserved word of the renderer; it is "
-        "written as typed"}},
+        "written as typed",
+        "count '0' writes an empty union"}},
       {kPanewheel,
        {"w.inc", "W", "40000", "300"},
        "w.inc",
        header("w.inc", "W") + "}\r\n",
        {"count '40000' is outside -32768..32767 and wraps; it is read as "
-        "-25536"}},
+        "-25536",
+        "count '40000' writes an empty union"}},
       {kPanewheel,
        {"w.inc", "W", "1", "32767"},
        "w.inc",
@@ -458,6 +465,7 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        "w.inc",
        header("w.inc", "W") + "}\r\n",
        {"count 'twelve' has no digits; it is read as 0",
+        "count 'twelve' writes an empty union",
         "radius '3x' has text after its digits; it is read as 3"}},
 #ifndef _WIN32  // where no file name may hold a line break
       {kPanewheel,
@@ -465,13 +473,15 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        "a\nb.inc",
        header("a\nb.inc", "W") + "}\r\n",
        {"file name 'a\\nb.inc' contains a line break, which the file's "
-        "first line carries into the scene"}},
+        "first line carries into the scene",
+        "count '0' writes an empty union"}},
 #endif
       {kLampscatter,
        {"twelve"},
        "lgtpos.inc",
        header("lgtpos.inc", "Light_Towers") + "}\r\n",
-       {"count 'twelve' has no digits; it is read as 0"}},
+       {"count 'twelve' has no digits; it is read as 0",
+        "count 'twelve' writes an empty union"}},
       {kLampscatter,
        {"3x"},
        "lgtpos.inc",
@@ -481,7 +491,34 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        {"65536"},
        "lgtpos.inc",
        header("lgtpos.inc", "Light_Towers") + "}\r\n",
-       {"count '65536' is outside -32768..32767 and wraps; it is read as 0"}},
+       {"count '65536' is outside -32768..32767 and wraps; it is read as 0",
+        "count '65536' writes an empty union"}},
+      {kLampscatter,
+       {"-5"},
+       "lgtpos.inc",
+       header("lgtpos.inc", "Light_Towers") + "}\r\n",
+       {"count '-5' writes an empty union"}},
+      {kPanewheel,
+       {"r.inc", "R", "-5", "300"},
+       "r.inc",
+       header("r.inc", "R") + "}\r\n",
+       {"count '-5' writes an empty union"}},
+      {kLampscatter,
+       {"1", "-o", "foo.inc"},
+       "lgtpos.inc",
+       "",
+       {"arguments after the count are ignored: '-o' 'foo.inc'"}},
+      {kPanewheel,
+       {"w.inc", "W", "1", "300", "extra"},
+       "w.inc",
+       header("w.inc", "W") + box(290, 310, "0.0") + "}\r\n",
+       {"arguments after the radius are ignored: 'extra'"}},
+      {kPanewheel,
+       {"-", "W", "1", "300"},
+       "-",
+       header("-", "W") + box(290, 310, "0.0") + "}\r\n",
+       {"file name '-' writes a file named '-'; use /dev/stdout for standard "
+        "output"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -508,10 +545,10 @@ TEST(RandomTools, NoWarningForPlainArguments) {
       {kPanewheel, {"ring.inc", "Window_Ring", "12", "300"}},
       {kPanewheel, {"scenes/../w.inc", "_w2", "+5", "-300"}},
       {kPanewheel, {"w.inc", "Box", " 7", "32757"}},
-      {kPanewheel, {"w.inc", "W", "-32768", "-32758"}},
+      {kPanewheel, {"w.inc", "W", "1", "-32758"}},
       {kLampscatter, {"14"}},
-      {kLampscatter, {"-3"}},
-      {kLampscatter, {"32767", "ignored"}},
+      {kLampscatter, {"+1"}},
+      {kLampscatter, {"32767"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -600,14 +637,16 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
   for (const auto& t : tools) {
     TempDir dir;
     write_file(dir.file(t.file), "keep");
-    Outcome r =
-        run(t.program, {"--help", "w.inc", "W", "3", "300"}, dir.path());
-    EXPECT_EQ(r.status, 0) << t.name;
-    EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
-                                                            : t.file),
-              std::string::npos);
-    EXPECT_EQ(r.err, "");
+    Outcome r;
+    for (const char* help : {"--help", "-h"}) {
+      r = run(t.program, {help, "w.inc", "W", "3", "300"}, dir.path());
+      EXPECT_EQ(r.status, 0) << t.name << " " << help;
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
+      EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
+                                                              : t.file),
+                std::string::npos);
+      EXPECT_EQ(r.err, "");
+    }
     r = run(t.program, {"--version"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(t.name) + " " + sceneinc::kVersion + "\n");
@@ -641,7 +680,8 @@ TEST(AllTools, NonAsciiNamesArriveWhole) {
   EXPECT_EQ(r.err, "panewheel: warning: union name '" + name +
                        "' is not a name the renderer accepts (a letter or "
                        "underscore, then letters, digits and underscores); "
-                       "it is written as typed\n");
+                       "it is written as typed\n"
+                       "panewheel: warning: count '0' writes an empty union\n");
   EXPECT_EQ(read_file(dir.file(file)), header(file, name) + "}\r\n");
 
   r = run(kLampscatter, {"0"}, dir.file(folder));
