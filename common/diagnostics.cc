@@ -117,9 +117,8 @@ void append_escaped(std::string& line, std::string_view text) {
   }
 }
 
-__attribute__((format(printf, 2, 0))) void vreport(const char* prefix,
-                                                   const char* format,
-                                                   std::va_list args) {
+SCENEINC_PRINTF(2, 0)
+void vreport(const char* prefix, const char* format, std::va_list args) {
   std::va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, format, args);

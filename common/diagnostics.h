@@ -4,6 +4,15 @@
 #ifndef SCENEINC_DIAGNOSTICS_H_
 #define SCENEINC_DIAGNOSTICS_H_
 
+// The compilers that can check a printf-style call against its format
+// are asked to; others take the calls as they are.
+#if defined(__GNUC__) || defined(__clang__)
+#define SCENEINC_PRINTF(format_at, args_at) \
+  __attribute__((format(printf, format_at, args_at)))
+#else
+#define SCENEINC_PRINTF(format_at, args_at)
+#endif
+
 namespace sceneinc {
 
 inline constexpr int kExitOk = 0;
@@ -35,10 +44,10 @@ int usage_error(const Tool& tool, const char* usage);
 bool print_text(const char* text);
 
 // "tool: message" and a line break on standard error, printf style.
-void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char* format, ...) SCENEINC_PRINTF(1, 2);
 
 // "tool: warning: message" and a line break on standard error.
-void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void warn(const char* format, ...) SCENEINC_PRINTF(1, 2);
 
 }  // namespace sceneinc
 
