@@ -318,8 +318,9 @@ int keep_metadata(int temp, int old_fd, const struct stat& old) {
 // The old file is `old_fd`, opened as the kernel judged the path.
 int replace_file(Replacement& r, Entry& e, int old_fd, const struct stat& old) {
   int err = create_temp(r, e.folder, e.name, 0600);
-  if (err == EACCES || err == EPERM || err == EROFS) {
-    // No new file can be made in that folder, but the old one is writable.
+  if (err == EACCES || err == EPERM || err == EROFS || err == ENOENT) {
+    // No new file can be made in that folder (its permissions, or a file
+    // system such as /proc that makes none), but the old one is writable.
     return write_in_place(r, old_fd);
   }
   if (err == 0) {

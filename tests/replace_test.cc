@@ -393,6 +393,11 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   }
   EXPECT_TRUE(entries(dir.path()).empty());
 
+  // A file of a file system that makes no new file, as fopen writes it.
+  r = run(kPanewheel, {"/proc/self/comm", "W", "1", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
   const std::string fifo = dir.file("pipe.inc");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::string received;
