@@ -19,7 +19,11 @@ void set_tool_name(const char* name) { tool_name = name; }
 bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
   if (argc < 2)
     return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
+  bool help = std::strcmp(argv[1], "--help") == 0;
+#ifdef _WIN32
+  help = help || std::strcmp(argv[1], "/?") == 0;  // the Windows way to ask
+#endif
+  if (help) {
     status = print_text(tool.help) ? kExitOk : kExitFailure;
     return true;
   }
@@ -33,7 +37,7 @@ bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
 }
 
 bool print_text(const char* text) {
-  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+  if (!write_stream(stdout, text)) {
     report("cannot write to standard output: %s", std::strerror(errno));
     return false;
   }
@@ -73,7 +77,7 @@ __attribute__((format(printf, 2, 0))) void vreport(const char* prefix,
     }
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_stream(stderr, line);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace sceneinc {
 
 Output::~Output() {
-  if (file.fd >= 0)
+  if (file.is_open())
     abandon_replace(file);
 }
 
@@ -21,7 +21,7 @@ bool open_output(Output& o, const char* path) {
   o.at = o.buffer.get();
   o.block_end = o.at + kBufferSize;
   if (const int err = begin_replace(o.file, path); err != 0) {
-    report("cannot create '%s': %s", path, std::strerror(err));
+    report("cannot create '%s': %s", path, error_text(err));
     return false;
   }
   return true;
@@ -41,7 +41,7 @@ namespace {
 
 void write_out(Output& o, const char* end) {
   const char* start = o.buffer.get();
-  if (o.error == 0 && o.file.fd >= 0)
+  if (o.error == 0 && o.file.is_open())
     o.error = write_all(o.file, start, static_cast<std::size_t>(end - start));
 }
 
@@ -77,14 +77,14 @@ int write_footer(Output& o) {
   write_line(o, "}");
   write_out(o, o.at);
   o.at = o.buffer.get();
-  if (o.file.fd < 0)
+  if (!o.file.is_open())
     return kExitFailure;
   if (o.error != 0)
     abandon_replace(o.file);
   else
     o.error = finish_replace(o.file);
   if (o.error != 0) {
-    report("cannot write '%s': %s", o.path, std::strerror(o.error));
+    report("cannot write '%s': %s", o.path, error_text(o.error));
     return kExitFailure;
   }
   return kExitOk;

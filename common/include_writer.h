@@ -44,7 +44,7 @@ struct Output {
   Output& operator=(const Output&) = delete;
   ~Output();
 
-  Replacement file;  // open while file.fd >= 0
+  Replacement file;  // open while file.is_open()
   const char* path = "";
   int error = 0;  // errno of the first failed write, 0 while all is well
   // kBufferBytes, on the heap: a main's stack may be smaller.

@@ -605,17 +605,27 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
       {kPanewheel, "panewheel", "w.inc"},
       {kLampscatter, "lampscatter", "lgtpos.inc"},
   };
+  // "/?" asks for help on Windows; elsewhere it is a path like any other.
+  std::vector<std::string> helps = {"--help"};
+  if (kWindows)
+    helps.emplace_back("/?");
   for (const auto& t : tools) {
     TempDir dir;
     write_file(dir.file(t.file), "keep");
-    Outcome r =
-        run(t.program, {"--help", "w.inc", "W", "3", "300"}, dir.path());
-    EXPECT_EQ(r.status, 0) << t.name;
-    EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
-                                                            : t.file),
-              std::string::npos);
-    EXPECT_EQ(r.err, "");
+    Outcome r;
+    std::string first;
+    for (const std::string& help : helps) {
+      r = run(t.program, {help, "w.inc", "W", "3", "300"}, dir.path());
+      EXPECT_EQ(r.status, 0) << t.name << " " << help;
+      if (first.empty())
+        first = r.out;
+      EXPECT_EQ(r.out, first) << help;
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
+      EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
+                                                              : t.file),
+                std::string::npos);
+      EXPECT_EQ(r.err, "");
+    }
     r = run(t.program, {"--version"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string(t.name) + " " + sceneinc::kVersion + "\n");
