@@ -4,7 +4,7 @@
 set(SCENEINC_MAN_PAGES)
 if(WIN32)
   install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE CHANGELOG.md examples/demo.pov DESTINATION .)
+  install(FILES ${SCENEINC_WINDOWS_TEXT_FILES} DESTINATION .)
 else()
   # Man pages, the changelog and the README are installed compressed, as
   # Debian wants them: gzip -9n, so that the bytes do not depend on the

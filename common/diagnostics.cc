@@ -20,7 +20,12 @@ void set_tool_name(const char* name) { tool_name = name; }
 bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
   if (argc < 2)
     return false;
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+  bool help =
+      std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+#ifdef _WIN32
+  help = help || std::strcmp(argv[1], "/?") == 0;  // the Windows way to ask
+#endif
+  if (help) {
     status = print_text(tool.help) ? kExitOk : kExitFailure;
     return true;
   }
@@ -40,7 +45,7 @@ int usage_error(const Tool& tool, const char* usage) {
 }
 
 bool print_text(const char* text) {
-  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+  if (!write_stream(stdout, text)) {
     report("cannot write to standard output: %s", std::strerror(errno));
     return false;
   }
@@ -130,7 +135,7 @@ void vreport(const char* prefix, const char* format, std::va_list args) {
   std::string line = std::string(tool_name) + ": " + prefix;
   append_escaped(line, message);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_stream(stderr, line);
 }
 
 }  // namespace

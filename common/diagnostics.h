@@ -4,6 +4,9 @@
 #ifndef SCENEINC_DIAGNOSTICS_H_
 #define SCENEINC_DIAGNOSTICS_H_
 
+#include <cstdio>
+#include <string_view>
+
 // The compilers that can check a printf-style call against its format
 // are asked to; others take the calls as they are.
 #if defined(__GNUC__) || defined(__clang__)
@@ -42,6 +45,19 @@ int usage_error(const Tool& tool, const char* usage);
 // Writes `text` on standard output; false (after a diagnostic) if that
 // fails, as on a closed pipe or a full disk.
 bool print_text(const char* text);
+
+// Writes `text` whole on `stream` (stdout or stderr); false, with errno
+// set, if that fails.  Every message and text of the tools goes through
+// here.  On Windows a console gets the text as UTF-16, which it shows in
+// any script; anything else gets the UTF-8 bytes, lines ended by CR LF.
+#ifdef _WIN32
+bool write_stream(std::FILE* stream, std::string_view text);
+#else
+inline bool write_stream(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+         std::fflush(stream) == 0;
+}
+#endif
 
 // "tool: message" and a line break on standard error, printf style.
 void report(const char* format, ...) SCENEINC_PRINTF(1, 2);

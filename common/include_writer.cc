@@ -21,7 +21,7 @@ bool open_output(Output& o, const char* path) {
   o.at = o.buffer.get();
   o.block_end = o.at + kBlockSize;
   if (const int err = begin_replace(o.file, path); err != 0) {
-    report("cannot create '%s': %s", path, std::strerror(err));
+    report("cannot create '%s': %s", path, error_text(err));
     return false;
   }
   return true;
@@ -77,7 +77,7 @@ int write_footer(Output& o) {
   else
     o.error = finish_replace(o.file);
   if (o.error != 0) {
-    report("cannot write '%s': %s", o.path, std::strerror(o.error));
+    report("cannot write '%s': %s", o.path, error_text(o.error));
     return kExitFailure;
   }
   return kExitOk;

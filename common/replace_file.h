@@ -16,35 +16,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace sceneinc {
 
 struct Replacement {
 #ifdef _WIN32
-  int fd = -1;
-  std::string target;  // the file that gets the bytes
-  std::string temp;    // the temporary file; empty when written in place
+  void* handle = nullptr;  // the file's HANDLE while it is open
+  std::wstring target;     // the file that gets the bytes
+  std::wstring temp;       // the temporary file; empty when written in place
+  bool is_open() const { return handle != nullptr; }
 #else
   int fd = -1;       // where the bytes go
   int folder = -1;   // the target's own folder, links followed
   std::string name;  // the target's name in that folder
   std::string temp;  // the temporary file's name there; empty when in place
-#endif
   bool is_open() const { return fd >= 0; }
+#endif
 };
 
 // The next name to try for the temporary file beside the target: its
-// folder (with the separator, or empty) and its name, cut to 200
-// characters so that the suffix keeps it within what a folder can hold,
-// then ".XXXXXX.tmp" drawn from `state`.  Not the tools' generator: its
-// sequence belongs to the file's draws.
+// folder (with the separator, or empty) and its name, cut to 200 units
+// (bytes of UTF-8, or UTF-16 units) so that the suffix keeps it within
+// what a folder can hold, then ".XXXXXX.tmp" drawn from `state`.  The cut
+// never splits a character: half of one is no name a file system must
+// take.  Not the tools' generator: its sequence belongs to the file's
+// draws.
 template <typename String>
 String temp_name(const String& folder, const String& name,
                  std::uint64_t& state) {
   using Char = typename String::value_type;
   state = state * 6364136223846793005u + 1442695040888963407u;
-  String temp = folder + name.substr(0, 200) + Char('.');
+  std::size_t keep = name.size() < 200 ? name.size() : 200;
+  if (keep < name.size()) {
+    if constexpr (sizeof(Char) == 1) {
+      // Back to the byte that starts a UTF-8 sequence.
+      while (keep > 0 &&
+             (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    } else if constexpr (sizeof(Char) == 2) {
+      // Before the second half of a surrogate pair.
+      const auto unit = static_cast<char16_t>(name[keep]);
+      if (unit >= 0xDC00 && unit <= 0xDFFF)
+        --keep;
+    }
+  }
+  String temp = folder + name.substr(0, keep) + Char('.');
   for (int i = 0; i < 6; ++i)
     temp += static_cast<Char>(
         "0123456789abcdefghijklmnopqrstuvwxyz"[(state >> (10 + 9 * i)) % 36]);
@@ -72,6 +90,15 @@ int finish_replace(Replacement& r);
 // Closes the file and removes the temporary one; the target stays as it
 // was (a target written in place keeps what was written).
 void abandon_replace(Replacement& r);
+
+// What an error value of the functions above means, for a message.  On
+// Windows a system error that no errno value names is passed on as it is,
+// so that the message can give the system's own text for it.
+#ifdef _WIN32
+const char* error_text(int error);
+#else
+inline const char* error_text(int error) { return std::strerror(error); }
+#endif
 
 }  // namespace sceneinc
 

@@ -1,8 +1,9 @@
 // The Windows form of replace_file.h.  Paths arrive as UTF-8 and go to the
-// wide-character calls, so that any name a folder can hold works.
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
+// wide-character calls, so that any name a folder can hold works; the
+// names are kept wide from then on, since a name that is not valid UTF-16
+// would not survive a trip through UTF-8.  The file is written with
+// WriteFile on its own handle, so that a failure reports the system's
+// reason, and no standard handle can ever be taken for it.
 #include <windows.h>
 
 #include <cerrno>
@@ -17,16 +18,25 @@ namespace sceneinc {
 
 namespace {
 
-int errno_of(DWORD error) {
+// System errors that no errno value names are passed on above this, so
+// that error_text can give the system's own text.
+constexpr int kSystemError = 0x10000;
+
+int error_of(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
       return EACCES;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
@@ -36,10 +46,26 @@ int errno_of(DWORD error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
       return EEXIST;
+    case ERROR_INVALID_NAME:
+      return EINVAL;  // a name the file system cannot hold
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_SUCCESS:
+      return EIO;  // a call failed without saying why
     default:
-      return EIO;
+      return kSystemError + static_cast<int>(error & 0xFFFF);
   }
 }
+
+int last_error() { return error_of(GetLastError()); }
 
 // "dir\" or "dir/" of a path, "" of a bare name.
 std::wstring folder_of(const std::wstring& path) {
@@ -69,17 +95,70 @@ bool names_a_device(const std::wstring& path) {
          stem[3] >= L'1' && stem[3] <= L'9';
 }
 
+// The temporary file that Ctrl-C, Ctrl-Break or closing the console must
+// remove.  The handler runs on a thread of its own, so the name is only
+// changed, and read, with the lock held.
+SRWLOCK pending_lock = SRWLOCK_INIT;
+std::wstring pending;
+
+class PendingHeld {
+ public:
+  PendingHeld() { AcquireSRWLockExclusive(&pending_lock); }
+  ~PendingHeld() { ReleaseSRWLockExclusive(&pending_lock); }
+  PendingHeld(const PendingHeld&) = delete;
+  PendingHeld& operator=(const PendingHeld&) = delete;
+};
+
+BOOL WINAPI remove_pending_and_end(DWORD /*event*/) {
+  AcquireSRWLockExclusive(&pending_lock);
+  // The file is open with FILE_SHARE_DELETE: it goes when the process
+  // ends, even while a write is under way.
+  if (!pending.empty())
+    DeleteFileW(pending.c_str());
+  // The status of a run ended by Ctrl-C, and no return from here: the main
+  // thread may be anywhere, so nothing of the C++ runtime runs after this.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+void install_cleanup() {
+  static bool installed = false;
+  if (!installed)
+    installed = SetConsoleCtrlHandler(remove_pending_and_end, TRUE) != 0;
+}
+
 int open_in_place(Replacement& r, const std::wstring& path) {
-  r.fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
-  return r.fd < 0 ? errno : 0;
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return last_error();
+  // A file is cut to nothing; a device has no end to set.
+  if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+    const int err = last_error();
+    CloseHandle(h);
+    return err;
+  }
+  r.handle = h;
+  r.target = path;
+  return 0;
 }
 
 }  // namespace
 
-// The output is never a C runtime descriptor that a standard stream could
-// have.
-void open_standard_streams() {}
+// A standard handle that is not open in this process (a parent may pass
+// any value) could be the very value that the file's handle gets, and a
+// message would then land in the file.  Dropped before any file is
+// opened, such a stream counts as never given.
+void open_standard_streams() {
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE h = GetStdHandle(which);
+    DWORD flags = 0;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+        !GetHandleInformation(h, &flags))
+      SetStdHandle(which, nullptr);
+  }
+}
 
 int begin_replace(Replacement& r, const char* path) {
   r = Replacement();
@@ -98,24 +177,27 @@ int begin_replace(Replacement& r, const char* path) {
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return EACCES;
 
+  install_cleanup();
   std::uint64_t state =
       GetTickCount64() ^
       (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32);
   const std::wstring folder = folder_of(target), name = name_of(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring temp = temp_name(folder, name, state);
-    r.fd = _wopen(temp.c_str(),
-                  _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
-    if (r.fd >= 0) {
-      r.target = path;
-      r.temp = narrow(temp);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::wstring temp = temp_name(folder, name, state);
+    const PendingHeld held;
+    const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      r.handle = h;
+      r.target = target;
+      pending = temp;
+      r.temp = std::move(temp);
       return 0;
     }
-    if (errno != EEXIST)
-      break;
+    err = last_error();
   }
-  const int err = errno;
   // No new file can be made in that folder, but the old one is writable.
   if (exists && err == EACCES)
     return open_in_place(r, target);
@@ -124,36 +206,37 @@ int begin_replace(Replacement& r, const char* path) {
 
 int write_all(Replacement& r, const char* data, std::size_t n) {
   while (n > 0) {
-    const unsigned chunk =
-        n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    const int written = _write(r.fd, data, chunk);
-    if (written < 0)
-      return errno;
+    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WriteFile(r.handle, data, chunk, &written, nullptr))
+      return last_error();
     if (written == 0)
       return EIO;
     data += written;
-    n -= static_cast<std::size_t>(written);
+    n -= written;
   }
   return 0;
 }
 
 int finish_replace(Replacement& r) {
-  int err = _close(r.fd) == 0 ? 0 : errno;
-  r.fd = -1;
+  int err = CloseHandle(r.handle) ? 0 : last_error();
+  r.handle = nullptr;
   if (r.temp.empty())
     return err;
   if (err == 0) {
-    const std::wstring temp = widen(r.temp.c_str());
-    const std::wstring target = widen(r.target.c_str());
     // A reader or a concurrent run may hold the target for a moment.
     for (int attempt = 0; attempt < 50; ++attempt) {
-      if (MoveFileExW(temp.c_str(), target.c_str(),
-                      MOVEFILE_REPLACE_EXISTING)) {
-        r.temp.clear();
-        return 0;
+      {
+        const PendingHeld held;
+        if (MoveFileExW(r.temp.c_str(), r.target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING)) {
+          pending.clear();
+          r.temp.clear();
+          return 0;
+        }
       }
       const DWORD error = GetLastError();
-      err = errno_of(error);
+      err = error_of(error);
       if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
         break;
       Sleep(10);
@@ -164,13 +247,37 @@ int finish_replace(Replacement& r) {
 }
 
 void abandon_replace(Replacement& r) {
-  if (r.fd >= 0)
-    _close(r.fd);
-  r.fd = -1;
+  if (r.handle != nullptr)
+    CloseHandle(r.handle);
+  r.handle = nullptr;
   if (!r.temp.empty()) {
-    _wunlink(widen(r.temp.c_str()).c_str());
+    const PendingHeld held;
+    DeleteFileW(r.temp.c_str());
+    if (pending == r.temp)
+      pending.clear();
     r.temp.clear();
   }
+}
+
+const char* error_text(int error) {
+  if (error < kSystemError)
+    return std::strerror(error);
+  // The system's own words, in its language, as one line without the
+  // full stop that its messages end with.
+  static std::string text;
+  wchar_t* message = nullptr;
+  const DWORD code = static_cast<DWORD>(error - kSystemError);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::wstring wide = n > 0 ? std::wstring(message, n) : std::wstring();
+  LocalFree(message);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' ||
+                           wide.back() == L' ' || wide.back() == L'.'))
+    wide.pop_back();
+  text = wide.empty() ? "system error " + std::to_string(code) : narrow(wide);
+  return text.c_str();
 }
 
 }  // namespace sceneinc

@@ -2,7 +2,9 @@
 // file size limit, signals, concurrent runs, and for the targets that are
 // written in place.  Every check is an invariant of the folder afterwards,
 // so none depends on when a signal or a rival run happened to land.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -123,6 +125,28 @@ TEST(Diagnostics, ControlCharactersCannotForgeALine) {
       "the scene\n"
       "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
           reason + "\n");
+}
+
+// Names as long as a folder takes (255 bytes on Linux, 255 UTF-16 units
+// on Windows) are written, and the temporary name made from them is cut
+// at 200 without splitting a character: with the emoji across the cut,
+// half of it would be a name Windows, and UTF-8-only file systems,
+// refuse.
+TEST(Replace, LongNames) {
+  const std::string names[] = {
+      std::string(246, 'a') + ".inc",
+      std::string(199, 'a') + "\xF0\x9F\x98\x80" + std::string(46, 'b') +
+          ".inc",
+  };
+  for (const std::string& name : names) {
+    TempDir dir;
+    write_file(dir.file(name), kOld);
+    const Outcome r = run(kPanewheel, {name, "W", "0", "300"}, dir.path());
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.err, "panewheel: warning: count '0' writes an empty union\n");
+    EXPECT_EQ(read_file(dir.file(name)), header(name, "W") + "}\r\n");
+    EXPECT_EQ(entries(dir.path()), only(name));
+  }
 }
 
 // What only a POSIX system has: file size limits, signals, permission
@@ -475,8 +499,8 @@ TEST(Replace, WhatTheUserMayNotWrite) {
 }
 
 // A name as long as a folder allows, and a path as long as the kernel
-// takes: the temporary name beside it must fit too.
-TEST(Replace, LongNames) {
+// takes: the temporary file beside it must fit too.
+TEST(Replace, LongPaths) {
   TempDir dir;
   const std::string name(255, 'n');
   Outcome r = run(kPanewheel, {name, "W", "0", "300"}, dir.path());
@@ -829,6 +853,26 @@ TEST(AllTools, RunWithASmallStack) {
 TEST(Replace, PosixOnly) {
   GTEST_SKIP() << "not on Windows: file size limits, signals, permission "
                   "bits, links, FIFOs and devices, other users, stack limits";
+}
+
+// Another program holds the old file open without letting it be deleted
+// or renamed: the move fails, the run says so, and the temporary file is
+// gone.
+TEST(Replace, AFailedMoveLeavesNoTemporaryFile) {
+  TempDir dir;
+  write_file(dir.file("ring.inc"), kOld);
+  const HANDLE held =
+      CreateFileW(wide(dir.file("ring.inc")).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Outcome r =
+      run(kPanewheel, {"ring.inc", "W", "32767", "300"}, dir.path());
+  CloseHandle(held);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "panewheel: cannot write 'ring.inc': Permission denied\n");
+  EXPECT_EQ(read_file(dir.file("ring.inc")), kOld);
+  EXPECT_EQ(entries(dir.path()), only("ring.inc"));
 }
 
 #endif

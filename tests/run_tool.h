@@ -58,6 +58,10 @@ struct Setting {
   bool out_pipe = false;             // standard output is a pipe
   std::string out_file;              // or this file, when given
   bool err_closed = false;           // standard error is closed
+#else
+  // Standard error as the child gets it: the capture file, no handle at
+  // all, or a handle value that is not open in the child.
+  enum class Err { captured, missing, not_open } err = Err::captured;
 #endif
 };
 
@@ -124,6 +128,13 @@ class Child {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     HANDLE out = create("out"), err = create("err");
+    if (setting.err == Setting::Err::missing) {
+      CloseHandle(err);
+      err = nullptr;
+    } else if (setting.err == Setting::Err::not_open) {
+      // Open here, but not inherited: in the child the value names nothing.
+      SetHandleInformation(err, HANDLE_FLAG_INHERIT, 0);
+    }
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
                             OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW start = {};
@@ -147,7 +158,8 @@ class Child {
     }
     CloseHandle(in);
     CloseHandle(out);
-    CloseHandle(err);
+    if (err != nullptr)
+      CloseHandle(err);
   }
   ~Child() {
     if (process_ != nullptr)

@@ -14,14 +14,26 @@ env -u CMAKE_TOOLCHAIN_FILE cmake -S "$source" -B "$host" -DCMAKE_BUILD_TYPE=Rel
   cmake --build "$host" -j 4 --target rigloom panewheel lampscatter >>"$out/log" 2>&1 ||
   { cat "$out/log"; echo "FAIL: the host build failed"; exit 1; }
 
+# wine now and then fails to start a program while many start at once: a
+# failed run under wine is tried once more, and the note says so.
+windows_run() {
+  status=0
+  "$wine_run" "$@" || status=$?
+  [ $status -eq 0 ] && return 0
+  echo "note: $* ended with status $status under wine; trying it once more"
+  "$wine_run" "$@"
+}
+
 compared=0
 # compare NAME FILE EPOCH TOOL [ARG...]
 compare() {
   name=$1 file=$2 epoch=$3 tool=$4
   shift 4
   mkdir "$out/linux-$name" "$out/windows-$name"
-  (cd "$out/linux-$name" && SOURCE_DATE_EPOCH=$epoch "$host/$tool" "$@")
-  (cd "$out/windows-$name" && SOURCE_DATE_EPOCH=$epoch "$wine_run" "$build/$tool.exe" "$@")
+  (cd "$out/linux-$name" && SOURCE_DATE_EPOCH=$epoch "$host/$tool" "$@") ||
+    { echo "FAIL: $tool $* (SOURCE_DATE_EPOCH=$epoch) failed on Linux"; exit 1; }
+  (cd "$out/windows-$name" && SOURCE_DATE_EPOCH=$epoch windows_run "$build/$tool.exe" "$@") ||
+    { echo "FAIL: $tool.exe $* (SOURCE_DATE_EPOCH=$epoch) failed under wine"; exit 1; }
   cmp "$out/linux-$name/$file" "$out/windows-$name/$file" ||
     { echo "FAIL: $tool $* (SOURCE_DATE_EPOCH=$epoch) differs"; exit 1; }
   compared=$((compared + 1))

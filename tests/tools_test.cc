@@ -634,13 +634,21 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
       {kPanewheel, "panewheel", "w.inc"},
       {kLampscatter, "lampscatter", "lgtpos.inc"},
   };
+  // "/?" asks for help on Windows; elsewhere it is a path like any other.
+  std::vector<std::string> helps = {"--help", "-h"};
+  if (kWindows)
+    helps.emplace_back("/?");
   for (const auto& t : tools) {
     TempDir dir;
     write_file(dir.file(t.file), "keep");
     Outcome r;
-    for (const char* help : {"--help", "-h"}) {
+    std::string first;
+    for (const std::string& help : helps) {
       r = run(t.program, {help, "w.inc", "W", "3", "300"}, dir.path());
       EXPECT_EQ(r.status, 0) << t.name << " " << help;
+      if (first.empty())
+        first = r.out;
+      EXPECT_EQ(r.out, first) << help;
       EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
       EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
                                                               : t.file),

@@ -1,0 +1,58 @@
+#include "replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+
+namespace {
+
+// The temporary file's name keeps at most 200 units of the target's name,
+// and never half a character of it, then ".xxxxxx.tmp": a UTF-8 sequence
+// or a UTF-16 surrogate pair across the cut is left out whole.
+TEST(TempName, KeepsAtMost200UnitsAndWholeCharacters) {
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, 4 bytes
+  const struct {
+    std::string name;
+    std::size_t kept;
+  } narrow[] = {
+      {"ring.inc", 8},
+      {std::string(200, 'a'), 200},
+      {std::string(250, 'a'), 200},
+      {std::string(198, 'a') + "\xC3\xA9" + "b", 200},  // é ends at the cut
+      {std::string(199, 'a') + "\xC3\xA9" + "b", 199},  // é across it
+      {std::string(197, 'a') + emoji + "b", 197},
+      {std::string(196, 'a') + emoji + "b", 200},
+  };
+  const std::regex suffix(R"(\.[0-9a-z]{6}\.tmp)");
+  for (const auto& c : narrow) {
+    std::uint64_t state = 1;
+    const std::string temp =
+        sceneinc::temp_name(std::string("dir/"), c.name, state);
+    EXPECT_EQ(temp.substr(0, 4 + c.kept), "dir/" + c.name.substr(0, c.kept))
+        << c.name.size();
+    EXPECT_TRUE(std::regex_match(temp.substr(4 + c.kept), suffix)) << temp;
+  }
+
+  // Windows' wide names, as UTF-16 on every platform.
+  const std::u16string pair = u"\U0001F600";
+  const struct {
+    std::u16string name;
+    std::size_t kept;
+  } wide[] = {
+      {std::u16string(250, u'a'), 200},
+      {std::u16string(198, u'a') + pair + u"b", 200},
+      {std::u16string(199, u'a') + pair + u"b", 199},
+  };
+  for (const auto& c : wide) {
+    std::uint64_t state = 1;
+    const std::u16string temp =
+        sceneinc::temp_name(std::u16string(u"d\\"), c.name, state);
+    EXPECT_EQ(temp.substr(0, 2 + c.kept), u"d\\" + c.name.substr(0, c.kept))
+        << c.name.size();
+    EXPECT_EQ(temp.size(), 2 + c.kept + 11);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#!/bin/sh
+# tiny_drive_test.sh WINE_RUN BUILD_DIR WINEPREFIX: under wine, a drive too
+# small for the file gets "No space left on device", status 1, and keeps
+# its old file, with no temporary file beside it: lampscatter.exe run in
+# the drive's root, and panewheel.exe given a path on the drive.
+#
+# The drive is a free letter of the prefix's dosdevices linked to a 64 KiB
+# tmpfs, which only root may mount; the link and the mount are removed
+# whatever happens.  WINEPREFIX in the environment wins over the argument,
+# as it does for WINE_RUN.
+set -u
+wine_run=$1 build=$2 prefix=${WINEPREFIX:-$3}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: a tiny drive needs a tmpfs mounted, which only root may do; run as root to test a full drive"
+  exit 77
+fi
+"$wine_run" "$build/rigloom.exe" --version </dev/null >/dev/null 2>&1 # the prefix, made on first use
+letter=
+for l in t u v w x y s r q p; do
+  if [ ! -e "$prefix/dosdevices/$l:" ] && [ ! -L "$prefix/dosdevices/$l:" ]; then
+    letter=$l
+    break
+  fi
+done
+if [ -z "$letter" ]; then
+  echo "SKIPPED: no free drive letter in $prefix/dosdevices"
+  exit 77
+fi
+mnt=$(mktemp -d /tmp/sceneinc-tiny-XXXXXX)
+mounted=
+cleanup() {
+  rm -f "$prefix/dosdevices/$letter:"
+  if [ -n "$mounted" ]; then
+    umount "$mnt" 2>/dev/null || umount -l "$mnt"
+  fi
+  rmdir "$mnt"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+if ! mount -t tmpfs -o size=64k,mode=0755 sceneinc-tiny "$mnt" 2>"$mnt.err"; then
+  echo "SKIPPED: cannot mount a tmpfs here: $(cat "$mnt.err")"
+  rm -f "$mnt.err"
+  exit 77
+fi
+rm -f "$mnt.err"
+mounted=1
+ln -s "$mnt" "$prefix/dosdevices/$letter:"
+drive=$(echo "$letter" | tr a-z A-Z):
+
+old='// the previous file, which must survive'
+failed=0
+# check NAME FILE TOOL [ARG...]: the run fails for want of space and the
+# drive holds FILE, old, alone.
+check() {
+  name=$1 file=$2 tool=$3
+  shift 3
+  printf '%s\r\n' "$old" >"$mnt/$file"
+  status=0
+  (cd "$mnt" && SOURCE_DATE_EPOCH=0 "$wine_run" "$build/$tool.exe" "$@" </dev/null >/dev/null 2>"$mnt.err") ||
+    status=$?
+  printf "%s: cannot write '%s': No space left on device\r\n" "$tool" "$name" >"$mnt.want"
+  if [ $status -ne 1 ] || ! cmp -s "$mnt.err" "$mnt.want"; then
+    printf 'FAIL: %s %s on a full drive: status %s, said:\n' "$tool" "$*" "$status"
+    cat "$mnt.err"
+    failed=1
+  fi
+  if [ "$(cat "$mnt/$file")" != "$(printf '%s\r' "$old")" ] || [ "$(ls -A "$mnt")" != "$file" ]; then
+    printf 'FAIL: %s %s: the drive holds: %s\n' "$tool" "$*" "$(ls -A "$mnt" | tr '\n' ' ')"
+    failed=1
+  fi
+  rm -f "$mnt.err" "$mnt.want" "$mnt/$file"
+}
+check lgtpos.inc lgtpos.inc lampscatter 5000
+check "$drive\\ring.inc" ring.inc panewheel "$drive\\ring.inc" W 5000 300
+[ $failed -eq 0 ] || exit 1
+echo "a full drive ($drive, 64 KiB) says so and keeps the old files, with no temporary file left"

@@ -1,0 +1,122 @@
+// What the Windows programs carry and how they treat their streams: the
+// version resource and manifest that Explorer and the loader read, and a
+// standard error that is missing or not open.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "build_info.h"
+#include "run_tool.h"
+#include "temp_dir.h"
+
+namespace {
+
+const struct {
+  const char* program;
+  const char* name;
+} kTools[] = {
+    {kRigloom, "rigloom"},
+    {kPanewheel, "panewheel"},
+    {kLampscatter, "lampscatter"},
+};
+
+// A string of the program's version resource, as Explorer shows it.
+std::string version_string(const std::vector<char>& info, const char* key) {
+  const std::wstring path =
+      L"\\StringFileInfo\\040904B0\\" + wide(std::string(key));
+  void* value = nullptr;
+  UINT size = 0;
+  if (!VerQueryValueW(info.data(), path.c_str(), &value, &size) || size == 0)
+    return "";
+  std::wstring text(static_cast<const wchar_t*>(value), size);
+  while (!text.empty() && text.back() == L'\0')
+    text.pop_back();
+  return fs::path(text).u8string();
+}
+
+TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(sceneinc::kVersion, "%u.%u.%u", &major, &minor, &patch),
+            3);
+  for (const auto& t : kTools) {
+    const std::wstring file = wide(t.program);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << t.name << " has no version resource";
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, info.data()));
+
+    void* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &fixed, &length));
+    const auto* v = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    EXPECT_EQ(v->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(v->dwFileVersionMS, major << 16 | minor) << t.name;
+    EXPECT_EQ(v->dwFileVersionLS, patch << 16) << t.name;
+    EXPECT_EQ(v->dwProductVersionMS, major << 16 | minor) << t.name;
+    EXPECT_EQ(v->dwProductVersionLS, patch << 16) << t.name;
+
+    EXPECT_EQ(version_string(info, "FileVersion"), sceneinc::kVersion);
+    EXPECT_EQ(version_string(info, "ProductVersion"), sceneinc::kVersion);
+    EXPECT_EQ(version_string(info, "ProductName"), "sceneinc");
+    EXPECT_EQ(version_string(info, "OriginalFilename"),
+              std::string(t.name) + ".exe");
+    EXPECT_EQ(version_string(info, "FileDescription")
+                  .rfind(std::string(t.name) + ": writes ", 0),
+              0u)
+        << version_string(info, "FileDescription");
+
+    const HMODULE image = LoadLibraryExW(
+        file.c_str(), nullptr,
+        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr) << t.name;
+    const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1),
+                                      MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr) << t.name << " has no manifest";
+    const auto* bytes =
+        static_cast<const char*>(LockResource(LoadResource(image, found)));
+    const std::string manifest(bytes, SizeofResource(image, found));
+    FreeLibrary(image);
+    for (const std::string& part :
+         {std::string("name=\"sceneinc.") + t.name + "\" version=\"" +
+              sceneinc::kVersion + ".0\"",
+          std::string(">UTF-8</activeCodePage>"),
+          std::string(">true</longPathAware>"),
+          // Windows 10 and 11
+          std::string("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-"
+                      "48fd50a15a9a}\"/>"),
+          std::string("level=\"asInvoker\"")})
+      EXPECT_NE(manifest.find(part), std::string::npos)
+          << t.name << " lacks " << part;
+  }
+}
+
+// A standard error that the program was started without, or whose handle
+// value is not open in it (and so could be the value its file gets), takes
+// the messages nowhere: the file, the status and standard output are what
+// they are with standard error in place.
+TEST(WindowsPrograms, AMissingStandardErrorNeverReachesTheFile) {
+  const std::vector<std::string> args = {"ring.inc", "Fenêtre_Ring", "3x",
+                                         "300"};
+  TempDir normal;
+  const Outcome expected = run(kPanewheel, args, normal.path());
+  ASSERT_EQ(expected.status, 0);
+  ASSERT_NE(expected.err, "");  // the name and the count are warned of
+  for (const auto err : {Setting::Err::missing, Setting::Err::not_open}) {
+    TempDir dir;
+    Setting setting;
+    setting.err = err;
+    const Outcome r = run(kPanewheel, args, dir.path(), setting);
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("ring.inc")),
+              read_file(normal.file("ring.inc")));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ring.inc"});
+  }
+}
+
+}  // namespace
