@@ -101,6 +101,28 @@ TEST(Framing, ManyLinesThroughTheBuffer) {
   EXPECT_EQ(read_file(path), want);
 }
 
+// An output whose next byte is the block's last: blocks lie at multiples
+// of kBlockSize in the file, so the place in the buffer is the count of
+// bytes so far, modulo kBlockSize.
+struct OneByteBeforeTheBlockEnd {
+  OneByteBeforeTheBlockEnd()
+      : path(dir.file("t.inc")),
+        written(lines_of(sceneinc::kBlockSize - 1, 'a')) {
+    EXPECT_TRUE(sceneinc::open_output(o, path.c_str()));
+    sceneinc::put_text(o, written);
+  }
+  // Closes the output and reads the file back.
+  std::string close() {
+    EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
+    return read_file(path);
+  }
+
+  TempDir dir;
+  std::string path;
+  Output o;
+  std::string written;  // what the file must hold before its "}"
+};
+
 // Elements that end exactly on the buffer's last byte, and one that ends
 // exactly on the block's end, which must write the block out at once.
 // Under AddressSanitizer a room or a block end off by one writes past the
@@ -108,28 +130,19 @@ TEST(Framing, ManyLinesThroughTheBuffer) {
 TEST(Buffer, ElementsAtItsVeryEnd) {
   using sceneinc::kBlockSize;
   using sceneinc::kElementRoom;
-  TempDir dir;
-  const std::string path = dir.file("t.inc");
-  Output o;
-  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-  // Blocks lie at multiples of kBlockSize in the file, so the place in the
-  // buffer is the count of bytes so far, modulo kBlockSize.
-  std::string want = lines_of(kBlockSize - 1, 'a');
-  sceneinc::put_text(o, want);
-  // One byte before the block's end, an element of the whole room: it ends
-  // on the buffer's last byte.
+  OneByteBeforeTheBlockEnd t;
+  // An element of the whole room: it ends on the buffer's last byte.
   const Lines<kElementRoom> b('b'), e('e');
-  sceneinc::write_element(o, b.text);  // now at kElementRoom - 1
+  sceneinc::write_element(t.o, b.text);  // now at kElementRoom - 1
   // To the block's end exactly: an element of the whole room from there
   // would not fit.
   const std::string c = lines_of(kBlockSize - 100 - (kElementRoom - 1), 'c');
-  sceneinc::put_text(o, c);
+  sceneinc::put_text(t.o, c);
   const Lines<100> d('d');
-  sceneinc::write_element(o, d.text);
-  sceneinc::write_element(o, e.text);
-  want += b.str() + c + d.str() + e.str();
-  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
-  EXPECT_EQ(read_file(path), want + "}\r\n");
+  sceneinc::write_element(t.o, d.text);
+  sceneinc::write_element(t.o, e.text);
+  t.written += b.str() + c + d.str() + e.str();
+  EXPECT_EQ(t.close(), t.written + "}\r\n");
 }
 
 // A number last in an element of the whole room, started on the block's
@@ -137,18 +150,12 @@ TEST(Buffer, ElementsAtItsVeryEnd) {
 // digits.
 template <typename Piece>
 void number_at_the_buffer_end(const Piece& value, const std::string& text) {
-  using sceneinc::kBlockSize;
-  using sceneinc::kElementRoom;
-  const Lines<kElementRoom - sceneinc::piece::kRoom<Piece>> first('b');
-  TempDir dir;
-  const std::string path = dir.file("t.inc");
-  Output o;
-  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-  const std::string start = lines_of(kBlockSize - 1, 'a');
-  sceneinc::put_text(o, start);
-  sceneinc::write_element(o, first.text, value);
-  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
-  EXPECT_EQ(read_file(path), start + first.str() + text + "}\r\n") << text;
+  const Lines<sceneinc::kElementRoom - sceneinc::piece::kRoom<Piece>> first(
+      'b');
+  OneByteBeforeTheBlockEnd t;
+  sceneinc::write_element(t.o, first.text, value);
+  t.written += first.str() + text;
+  EXPECT_EQ(t.close(), t.written + "}\r\n") << text;
 }
 
 TEST(Buffer, NumbersAtItsVeryEnd) {
@@ -170,26 +177,19 @@ TEST(Buffer, NumbersAtItsVeryEnd) {
 // end.
 template <std::size_t N>
 void repeated_text_about_the_block_end() {
-  using sceneinc::kBlockSize;
-  using sceneinc::kElementRoom;
   using sceneinc::RepeatedText;
   const Lines<N> text('r');
-  const Lines<kElementRoom - sceneinc::piece::kRoom<RepeatedText>> first('b');
+  const Lines<sceneinc::kElementRoom - sceneinc::piece::kRoom<RepeatedText>>
+      first('b');
   const RepeatedText repeated(text.text);
-  TempDir dir;
-  const std::string path = dir.file("t.inc");
-  Output o;
-  ASSERT_TRUE(sceneinc::open_output(o, path.c_str()));
-  std::string want = lines_of(kBlockSize - 1, 'a');
-  sceneinc::put_text(o, want);
-  sceneinc::write_element(o, first.text, repeated);
-  want += first.str() + text.str();
-  for (std::size_t i = 0; i < 2 * kBlockSize / (N + 3); ++i) {
-    sceneinc::write_element(o, repeated, "x\r\n");
-    want += text.str() + "x\r\n";
+  OneByteBeforeTheBlockEnd t;
+  sceneinc::write_element(t.o, first.text, repeated);
+  t.written += first.str() + text.str();
+  for (std::size_t i = 0; i < 2 * sceneinc::kBlockSize / (N + 3); ++i) {
+    sceneinc::write_element(t.o, repeated, "x\r\n");
+    t.written += text.str() + "x\r\n";
   }
-  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
-  EXPECT_EQ(read_file(path), want + "}\r\n") << "length " << N;
+  EXPECT_EQ(t.close(), t.written + "}\r\n") << "length " << N;
 }
 
 TEST(Buffer, RepeatedTextAboutTheBlockEnd) {
