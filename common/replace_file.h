@@ -32,6 +32,7 @@ struct Replacement {
   int folder = -1;   // the target's own folder, links followed
   std::string name;  // the target's name in that folder
   std::string temp;  // the temporary file's name there; empty when in place
+  bool truncate = false;  // written in place: cut to nothing at first write
   bool is_open() const { return fd >= 0; }
 #endif
 };

@@ -93,6 +93,7 @@ struct Entry {
     kOther,       // anything else: in place, where open() judges it
   };
   Kind kind = kOther;
+  bool followed = false;  // a link was followed to get here
   int folder = -1;
   std::string name;
   struct statx st {};  // of the entry itself, for kFile
@@ -161,6 +162,7 @@ int find_entry(const char* path, Entry& e) {
     if (static_cast<std::size_t>(n) >= sizeof link)
       return ENAMETOOLONG;
     p.assign(link, static_cast<std::size_t>(n));
+    e.followed = true;
   }
 }
 
@@ -174,6 +176,14 @@ bool same_file(const struct statx& entry, const struct stat& file) {
          makedev(entry.stx_dev_major, entry.stx_dev_minor) == file.st_dev;
 }
 
+// The errno of a failed call, after `fd` is closed if it was opened.
+int close_on_error(int fd) {
+  const int err = errno;
+  if (fd >= 0)
+    close(fd);
+  return err;
+}
+
 // Opens `path` as fopen(path, "w") does.
 int open_in_place(Replacement& r, const char* path) {
   r.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
@@ -181,14 +191,11 @@ int open_in_place(Replacement& r, const char* path) {
 }
 
 // Writes through `fd`, the target as the kernel let us open it, from its
-// start.
+// start.  It is cut to nothing at the first write, not before: a run that
+// ends before it writes (a refused SOURCE_DATE_EPOCH) leaves it whole.
 int write_in_place(Replacement& r, int fd) {
-  if (ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    close(fd);
-    return err;
-  }
   r.fd = fd;
+  r.truncate = true;
   return 0;
 }
 
@@ -245,46 +252,33 @@ int read_attribute(int fd, const char* name, std::string& value) {
 
 const char kAccessAcl[] = "system.posix_acl_access";
 
-// Copies the old file's access ACL and its user.* attributes to the new
-// one.  A new file in a folder with a default ACL gets an ACL of its own,
-// which the old file may not have had: it goes, so that the new file
-// grants exactly what the old one did.
-int copy_attributes(int from, int to) {
-  std::string names;
+// The names of `fd`'s extended attributes, a NUL after each.
+int attribute_names(int fd, std::string& names) {
   for (;;) {
-    const ssize_t size = flistxattr(from, nullptr, 0);
+    const ssize_t size = flistxattr(fd, nullptr, 0);
     if (size < 0)
       return errno == ENOTSUP ? 0 : errno;
-    if (size == 0)
-      break;
     names.resize(static_cast<std::size_t>(size));
-    const ssize_t n = flistxattr(from, names.data(), names.size());
+    if (size == 0)
+      return 0;
+    const ssize_t n = flistxattr(fd, names.data(), names.size());
     if (n >= 0) {
       names.resize(static_cast<std::size_t>(n));
-      break;
+      return 0;
     }
     if (errno != ERANGE)
       return errno;
   }
-  bool had_acl = false;
+}
+
+int copy_attribute(int from, int to, const char* name) {
   std::string value;
-  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-    const char* name = names.c_str() + at;
-    const bool acl = std::strcmp(name, kAccessAcl) == 0;
-    if (!acl && std::strncmp(name, "user.", 5) != 0)
-      continue;
-    had_acl = had_acl || acl;
-    int err = read_attribute(from, name, value);
-    if (err == ENODATA)
-      continue;  // gone meanwhile
-    if (err == 0 && fsetxattr(to, name, value.data(), value.size(), 0) != 0)
-      err = errno;
-    if (err != 0)
-      return err;
-  }
-  if (had_acl || fgetxattr(to, kAccessAcl, nullptr, 0) < 0)
-    return 0;
-  return fremovexattr(to, kAccessAcl) == 0 ? 0 : errno;
+  const int err = read_attribute(from, name, value);
+  if (err == ENODATA)
+    return 0;  // gone meanwhile
+  if (err != 0)
+    return err;
+  return fsetxattr(to, name, value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 // The new file takes over what the old one had: its owner where we may
@@ -305,14 +299,38 @@ int keep_metadata(int temp, int old_fd, const struct stat& old) {
     if (fstat(temp, &now) != 0)
       return errno;
   }
-  if (const int err = copy_attributes(old_fd, temp); err != 0)
-    return err;
   mode_t mode = old.st_mode & 07777;
   if (now.st_uid != old.st_uid)
     mode &= ~static_cast<mode_t>(S_ISUID);
   if (now.st_gid != old.st_gid)
     mode &= ~static_cast<mode_t>(S_ISGID);
-  return fchmod(temp, mode) == 0 ? 0 : errno;
+
+  std::string names;
+  int err = attribute_names(old_fd, names);
+  bool acl = false;
+  for (std::size_t at = 0; err == 0 && at < names.size();
+       at = names.find('\0', at) + 1)
+    acl = acl || std::strcmp(names.c_str() + at, kAccessAcl) == 0;
+  // The ACL goes first, since it sets the permission bits with it: the
+  // group's bits of a mode with an ACL are its mask, never to be set on a
+  // file without it.  A new file in a folder with a default ACL gets an
+  // ACL of its own, which goes when the old file had none.
+  if (err == 0 && acl)
+    err = copy_attribute(old_fd, temp, kAccessAcl);
+  else if (err == 0 && fgetxattr(temp, kAccessAcl, nullptr, 0) >= 0 &&
+           fremovexattr(temp, kAccessAcl) != 0)
+    err = errno;
+  // The bits before the user attributes: only a file its owner may write
+  // takes them, and the umask may have left the new one without.
+  if (err == 0 && fchmod(temp, mode) != 0)
+    err = errno;
+  for (std::size_t at = 0; err == 0 && at < names.size();
+       at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    if (std::strncmp(name, "user.", 5) == 0)
+      err = copy_attribute(old_fd, temp, name);
+  }
+  return err;
 }
 
 // The old file is `old_fd`, opened as the kernel judged the path.
@@ -337,9 +355,12 @@ int replace_file(Replacement& r, Entry& e, int old_fd, const struct stat& old) {
 
 void open_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
-    // The lowest free descriptor is the one that is missing.
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-      open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lowest free descriptor is the one that is missing.  Without a
+    // null device (an empty /dev), the root folder fills it: nothing can
+    // be written there.
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
+        open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0)
+      open("/", O_PATH | O_DIRECTORY);
   }
 }
 
@@ -365,38 +386,59 @@ int begin_replace(Replacement& r, const char* path) {
   int old_fd = -1;
   if (exists) {
     old_fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (old_fd < 0)
-      return errno;
-    if (fstat(old_fd, &old) != 0) {
-      const int err = errno;
-      close(old_fd);
-      return err;
-    }
+    if (old_fd < 0 || fstat(old_fd, &old) != 0)
+      return close_on_error(old_fd);
   }
 
   install_cleanup();
   Entry e;
-  const int err = find_entry(path, e);
-  if (err == 0 && e.kind == Entry::kNothing) {
+  if (const int err = find_entry(path, e); err != 0) {
+    if (old_fd >= 0)
+      close(old_fd);
+    return err;
+  }
+  if (e.kind == Entry::kNothing && e.followed) {
+    // A link to no file, which the kernel has not judged, since another
+    // may have been put in place after its look: the kernel makes the file
+    // from the path as typed, as fopen would, and that is then replaced.
+    if (old_fd < 0)
+      old_fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+    if (old_fd < 0 || fstat(old_fd, &old) != 0)
+      return close_on_error(old_fd);
+    if (!S_ISREG(old.st_mode)) {
+      r.fd = old_fd;  // something else by now: written in place
+      return 0;
+    }
+    e.kind = statx(e.folder, e.name.c_str(), AT_SYMLINK_NOFOLLOW,
+                   STATX_TYPE | STATX_INO | STATX_MODE, &e.st) == 0 &&
+                     S_ISREG(e.st.stx_mode)
+                 ? Entry::kFile
+                 : Entry::kOther;
+  }
+  if (e.kind == Entry::kNothing) {
     if (old_fd >= 0)
       close(old_fd);  // gone meanwhile: a new file takes its place
-    const int created = create_temp(r, e.folder, e.name, 0666);
-    if (created == 0)
+    const int err = create_temp(r, e.folder, e.name, 0666);
+    if (err == 0)
       e.take_folder();
-    return created;
+    return err;
   }
   if (old_fd < 0)
-    return err != 0 ? err : open_in_place(r, path);
-  // A file on /proc or behind a mount point, a walk that found another file
-  // than the kernel opened, or one that failed where the kernel's walk did
-  // not: the file the kernel opened is written in place.
-  if (err != 0 || e.kind != Entry::kFile || !same_file(e.st, old) ||
-      is_mount_point(e.st))
+    return open_in_place(r, path);
+  // A file on /proc or behind a mount point, or a walk that found another
+  // file than the kernel opened: the file the kernel opened is written in
+  // place.
+  if (e.kind != Entry::kFile || !same_file(e.st, old) || is_mount_point(e.st))
     return write_in_place(r, old_fd);
   return replace_file(r, e, old_fd, old);
 }
 
 int write_all(Replacement& r, const char* data, std::size_t n) {
+  if (r.truncate) {
+    if (ftruncate(r.fd, 0) != 0)
+      return errno;
+    r.truncate = false;
+  }
   while (n > 0) {
     const ssize_t written = write(r.fd, data, n);
     if (written < 0 && errno == EINTR)

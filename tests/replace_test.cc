@@ -7,6 +7,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -450,6 +451,8 @@ TEST(Replace, WhatTheUserMayNotWrite) {
   const uid_t nobody = 65534;
   // Longer than the new text, so that writing in place must truncate.
   const std::string old(4096, 'o');
+  const std::string kEmptyWarning =
+      "panewheel: warning: count '0' writes an empty union\n";
   const struct {
     const char* what;
     mode_t folder;
@@ -459,12 +462,17 @@ TEST(Replace, WhatTheUserMayNotWrite) {
   } cases[] = {
       // The one case without the guarantee: no new file can be made, but
       // the old one may be rewritten, so it is, in place.
-      {"read-only folder, writable file", 0555, 0644, 0,
-       "panewheel: warning: count '0' writes an empty union\n"},
+      {"read-only folder, writable file", 0555, 0644, 0, ""},
       {"read-only folder, no file", 0555, 0, 1,
        "panewheel: cannot create 'w.inc': Permission denied\n"},
       {"writable folder, read-only file", 0755, 0444, 1,
        "panewheel: cannot create 'w.inc': Permission denied\n"},
+      // A run that ends before it writes leaves even that file whole.
+      {"read-only folder, writable file, refused SOURCE_DATE_EPOCH", 0555, 0644,
+       2,
+       "panewheel: SOURCE_DATE_EPOCH must be a whole number of seconds since "
+       "1970-01-01 (decimal digits only, at most 9223372036854775807), not "
+       "'soon'\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -483,10 +491,13 @@ TEST(Replace, WhatTheUserMayNotWrite) {
           FAIL() << "cannot hand " << p << " to an ordinary user";
     }
     chmod(folder.c_str(), c.folder);
+    if (c.status == 2)
+      s.epoch = "soon";
     const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, folder, s);
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.err, (c.status == 1 ? "" : kEmptyWarning) + std::string(c.err))
+        << c.what;
     if (c.file != 0) {
       EXPECT_EQ(read_file(file),
                 c.status == 0 ? header("w.inc", "W") + "}\r\n" : old)
@@ -521,11 +532,59 @@ TEST(Replace, LongPaths) {
   EXPECT_EQ(entries(folder).size(), 1u);
 }
 
+// With few descriptors to spare, a run replaces the file or fails with the
+// old one as it was: never does it fall back to writing in place.
+TEST(Replace, FewDescriptorsNeverWriteInPlace) {
+  for (const rlim_t files : {rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{7}}) {
+    TempDir dir;
+    write_file(dir.file("w.inc"), kOld);
+    const ino_t before = inode_of(dir.file("w.inc"));
+    Setting s;
+    s.files = files;
+    const Outcome r =
+        run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path(), s);
+    const std::string what = std::to_string(files) + " descriptors";
+    if (r.status == 0) {
+      EXPECT_NE(inode_of(dir.file("w.inc")), before) << what;
+      EXPECT_NE(read_file(dir.file("w.inc")), kOld) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err,
+                "panewheel: cannot create 'w.inc': Too many open files\n")
+          << what;
+      EXPECT_EQ(inode_of(dir.file("w.inc")), before) << what;
+      EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
+    }
+    EXPECT_EQ(entries(dir.path()), only("w.inc")) << what;
+  }
+}
+
 // ------------------------------------------------ cases only root can make
 
 const uid_t kNobody = 65534;
 const uid_t kOther = 1234;  // a user who owns nothing here
 const gid_t kShared = 100;  // a group kNobody is made a member of
+
+// Held by a test while it sets switches under /proc/sys/fs: they are the
+// whole machine's, and tests run side by side.
+class KernelSwitchesHeld {
+ public:
+  KernelSwitchesHeld()
+      : fd_(open("/tmp/sceneinc-test-kernel-switches.lock",
+                 O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0)
+      flock(fd_, LOCK_EX);
+  }
+  ~KernelSwitchesHeld() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  KernelSwitchesHeld(const KernelSwitchesHeld&) = delete;
+  KernelSwitchesHeld& operator=(const KernelSwitchesHeld&) = delete;
+
+ private:
+  int fd_;
+};
 
 // Sets a switch under /proc/sys/fs for one test and puts it back after.
 class KernelSwitch {
@@ -596,6 +655,7 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
       {"user, unprotected writable file", kNobody, kWritableFile, kOther, false,
        false, kNotReplaced},
   };
+  const KernelSwitchesHeld held;
   for (const auto& c : cases) {
     const KernelSwitch links("protected_symlinks", c.protected_symlinks);
     const KernelSwitch files("protected_regular", c.protected_regular);
@@ -687,6 +747,43 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
   }
 }
 
+// Another user plants a link to a file that does not exist yet, and takes
+// it away again, over and over, while the runs look: every link a run
+// follows must be judged by the kernel, so that no run ever makes the file
+// it leads to, where fopen would be refused.
+TEST(Replace, ALinkPlantedDuringARunIsRefused) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can plant another user's link";
+  const KernelSwitchesHeld held;
+  const KernelSwitch links("protected_symlinks", true);
+  if (!links.ok())
+    GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  TempDir dir;
+  const std::string shared = dir.file("shared"), victim = dir.file("victim");
+  const std::string planted = shared + "/stays.inc";
+  mkdir(shared.c_str(), 0755);
+  chmod(shared.c_str(), 01777);
+  const pid_t planter = fork();
+  if (planter == 0) {
+    if (setgid(kOther) != 0 || setuid(kOther) != 0)
+      _exit(2);
+    for (;;) {
+      symlink(victim.c_str(), planted.c_str());
+      unlink(planted.c_str());
+    }
+  }
+  int made = 0;
+  for (int i = 0; i < 200 && made == 0; ++i) {
+    run(kRigloom, {}, shared);
+    made += fs::exists(path_of(victim)) ? 1 : 0;
+    if (S_ISREG(mode_of(planted)))
+      unlink(planted.c_str());  // a run's own file, which blocks the planter
+  }
+  kill(planter, SIGKILL);
+  waitpid(planter, nullptr, 0);
+  EXPECT_EQ(made, 0) << "a run made the file another user's link leads to";
+}
+
 // An ACL as the kernel stores it: the owner rw-, user kNobody rw-, the
 // owning group r--, the mask rw-, others ---.
 std::string sample_acl() {
@@ -725,6 +822,7 @@ std::string attribute(const std::string& path, const char* name) {
 TEST(Replace, KeepsTheMetadata) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
+  enum Extras { kPlain, kAttribute, kAclAndAttribute };
   const struct {
     const char* what;
     uid_t runner;
@@ -732,26 +830,32 @@ TEST(Replace, KeepsTheMetadata) {
     uid_t owner;
     gid_t group;
     mode_t mode;
-    bool acl;
+    Extras extras;
     uid_t want_owner;
     gid_t want_group;
     mode_t want_mode;
+    int umask = -1;
   } cases[] = {
-      {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, false, kNobody,
+      {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, kPlain, kNobody,
        kNobody, 0640},
-      {"root keeps the group alone", 0, 0, 0, kNobody, 0640, false, 0, kNobody,
+      {"root keeps the group alone", 0, 0, 0, kNobody, 0640, kPlain, 0, kNobody,
        0640},
-      {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, false, kNobody,
+      {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, kPlain, kNobody,
        kShared, 06755},
       {"a member keeps the group", kNobody, kShared, kOther, kShared, 0664,
-       false, kNobody, kShared, 0664},
+       kPlain, kNobody, kShared, 0664},
       {"a member keeps set-group-ID", kNobody, kShared, kOther, kShared, 06664,
-       false, kNobody, kShared, 02664},
-      {"a stranger to the group", kNobody, 0, kOther, kShared, 02666, false,
+       kPlain, kNobody, kShared, 02664},
+      {"a stranger to the group", kNobody, 0, kOther, kShared, 02666, kPlain,
        kNobody, kNobody, 0666},
-      {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, false, kNobody,
+      {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, kPlain, kNobody,
        kNobody, 0600},
-      {"an ACL and a user attribute", 0, 0, 0, 0, 0640, true, 0, 0, 0660},
+      {"an ACL and a user attribute", 0, 0, 0, 0, 0640, kAclAndAttribute, 0, 0,
+       0660},
+      // The owner's own file, made anew under a umask that takes even the
+      // owner's write: its attribute must still be set.
+      {"an owner's attribute under umask 0277", kNobody, 0, kNobody, kNobody,
+       0640, kAttribute, kNobody, kNobody, 0640, 0277},
   };
   const std::string acl = sample_acl();
   for (const auto& c : cases) {
@@ -762,9 +866,10 @@ TEST(Replace, KeepsTheMetadata) {
     write_file(file, kOld);
     ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-    if (c.acl) {
-      if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
-                   acl.size(), 0) != 0 ||
+    if (c.extras != kPlain) {
+      if ((c.extras == kAclAndAttribute &&
+           setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
+                    acl.size(), 0) != 0) ||
           setxattr(file.c_str(), "user.scene", "keep", 4, 0) != 0) {
         std::printf(
             "note: %s skipped: this file system refuses ACLs or user "
@@ -776,6 +881,7 @@ TEST(Replace, KeepsTheMetadata) {
     Setting s;
     s.user = c.runner;
     s.group = c.member_of;
+    s.umask = c.umask;
     const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, folder, s);
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
     struct stat st {};
@@ -784,9 +890,10 @@ TEST(Replace, KeepsTheMetadata) {
     EXPECT_EQ(st.st_gid, c.want_group) << c.what;
     EXPECT_EQ(st.st_mode & 07777, c.want_mode) << std::oct << c.what;
     EXPECT_EQ(attribute(file, "system.posix_acl_access"),
-              c.acl ? acl : std::string())
+              c.extras == kAclAndAttribute ? acl : std::string())
         << c.what;
-    EXPECT_EQ(attribute(file, "user.scene"), c.acl ? "keep" : "") << c.what;
+    EXPECT_EQ(attribute(file, "user.scene"), c.extras != kPlain ? "keep" : "")
+        << c.what;
     EXPECT_NE(read_file(file), kOld) << c.what;
     EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
   }

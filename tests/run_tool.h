@@ -51,6 +51,7 @@ struct Setting {
 #ifndef _WIN32
   rlim_t file_size = RLIM_INFINITY;  // RLIMIT_FSIZE, in bytes
   rlim_t stack = RLIM_INFINITY;      // RLIMIT_STACK, in bytes
+  rlim_t files = RLIM_INFINITY;      // RLIMIT_NOFILE
   std::vector<int> ignored;          // signals ignored from the start
   int umask = -1;                    // the child's umask, if set
   uid_t user = 0;                    // run as this user, when we are root
@@ -256,6 +257,14 @@ class Child {
     if (setting.stack != RLIM_INFINITY) {
       const rlimit limit = {setting.stack, setting.stack};
       setrlimit(RLIMIT_STACK, &limit);
+    }
+    if (setting.files != RLIM_INFINITY) {
+      // The descriptors above the limit go, as if the caller had few.
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != started[1])
+          close(fd);
+      const rlimit limit = {setting.files, setting.files};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     // Every signal as a fresh session has it, whatever ours are, but for
     // those the case ignores.
