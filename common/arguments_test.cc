@@ -60,6 +60,9 @@ TEST(NumberArgument, WarnsOfLikelyMistakes) {
       {"", 0, {"count '' has no digits; it is read as 0"}},
       {"-", 0, {"count '-' has no digits; it is read as 0"}},
       {"3x", 3, {"count '3x' has text after its digits; it is read as 3"}},
+      {"20 30",
+       20,
+       {"count '20 30' has text after its digits; it is read as 20"}},
       {"32768",
        -32768,
        {"count '32768' is outside -32768..32767 and wraps; it is read as "
@@ -190,9 +193,8 @@ TEST(FileName, WarnsOfALineBreak) {
     const char* name;
     const char* shown;  // nullptr: no warning
   } cases[] = {
-      {"ring.inc", nullptr},
-      {"my ring.inc", nullptr},
-      {"a\nb.inc", "a\\nb.inc"},
+      {"ring.inc", nullptr},     {"my ring.inc", nullptr},
+      {"-ring.inc", nullptr},    {"a\nb.inc", "a\\nb.inc"},
       {"a\rb.inc", "a\\rb.inc"},
   };
   for (const auto& c : cases) {
@@ -217,8 +219,9 @@ TEST(FileName, WarnsOfALineBreak) {
 // The renderer's own words, from the first to the last of the sorted
 // table, are found; names that merely resemble them are not.
 TEST(ReservedWords, Lookup) {
-  for (const char* word : {"aa_level", "box", "cylinder", "light_source", "pi",
-                           "sphere_sweep", "union", "x", "yes", "z"})
+  for (const char* word :
+       {"aa_level", "box", "cylinder", "light_source", "pi", "sphere_sweep",
+        "union", "x", "yes", "z", "atan2", "mesh2", "spiral1", "uint8"})
     EXPECT_TRUE(sceneinc::is_reserved_word(word)) << word;
   for (const char* name :
        {"", "Box", "boxes", "Stays", "Light_Towers", "_", "a", "zz", "union2"})

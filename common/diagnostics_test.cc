@@ -25,7 +25,9 @@ TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
       {"\x9b", "\\x9b"},  // a lone continuation byte
       {"\xc3", "\\xc3"},  // a sequence cut short
       {"\xc3(", "\\xc3("},
-      {"\xc0\xaf", "\\xc0\\xaf"},                    // an overlong '/'
+      {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong '/'
+      {"\xe0\x80\x8a", "\\xe0\\x80\\x8a"},  // an overlong line feed
+      {"\xf0\x80\x80\x8a", "\\xf0\\x80\\x80\\x8a"},
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xff\xfe", "\\xff\\xfe"},

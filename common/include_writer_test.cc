@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -277,6 +282,32 @@ TEST(Faults, FailedWriteIsReportedAtTheFooter) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sceneinc: cannot write '/dev/full': No space left on device\n");
   }
+}
+
+// A disk full for a moment: the first block fails and the writes after it
+// go through, yet the failure is what the footer reports, since a block is
+// missing from the file.
+TEST(Faults, AFailedWriteStaysFailed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: there is no full device to write to";
+#else
+  TempDir dir;
+  Output o;
+  ASSERT_TRUE(sceneinc::open_output(o, "/dev/full"));
+  for (std::size_t i = 0; i < sceneinc::kBlockSize / 9 + 1; ++i)
+    sceneinc::write_element(o, "   line\r\n");
+  // The same descriptor, now to a file that takes every byte.
+  const int file = open(dir.file("t.inc").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(dup2(file, o.file.fd), o.file.fd);
+  close(file);
+  for (std::size_t i = 0; i < sceneinc::kBlockSize / 9 + 1; ++i)
+    sceneinc::write_element(o, "   line\r\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitFailure);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "sceneinc: cannot write '/dev/full': No space left on device\n");
+#endif
 }
 
 }  // namespace

@@ -216,9 +216,12 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
     cases.push_back({sig, false});
   for (const int sig : {SIGHUP, SIGPIPE})
     cases.push_back({sig, true});
+  const std::regex temp(R"(big\.inc\.[0-9a-z]{6}\.tmp)");
   int interrupted = 0;
   for (const Case& c : cases) {
-    for (const int micros : {0, 1000, 4000, 15000}) {
+    // From the run's start, and from the moment its temporary file is seen,
+    // when a signal must find it to remove.
+    for (const int micros : {-1, 0, 1000, 4000}) {
       TempDir dir;
       write_file(dir.file(t.file), kOld);
       chmod(dir.file(t.file).c_str(), 0600);
@@ -226,10 +229,16 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
       if (c.ignored)
         s.ignored = {c.sig};
       Child child(t.program, t.args, dir.path(), s);
-      std::this_thread::sleep_for(std::chrono::microseconds(micros));
-      const std::string what = "signal " + std::to_string(c.sig) +
-                               (c.ignored ? " (ignored)" : "") + " after " +
-                               std::to_string(micros) + " us";
+      for (int look = 0; micros >= 0 && look < 2000; ++look) {
+        if (!temps_in(dir.path()).empty())
+          break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(micros + 1));
+      const std::string what =
+          "signal " + std::to_string(c.sig) + (c.ignored ? " (ignored)" : "") +
+          (micros < 0 ? " at the start"
+                      : " " + std::to_string(micros) + " us into the file");
       if (child.stop()) {
         for (const std::string& name : temps_in(dir.path()))
           EXPECT_EQ(mode_of(dir.file(name)) & 07777 & ~mode_t{0600}, 0u)
@@ -248,9 +257,10 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
       }
       if (r.status != 0)
         ++interrupted;
-      if (c.sig != SIGKILL) {
-        EXPECT_EQ(entries(dir.path()), only(t.file)) << what;
-      }
+      for (const std::string& name : entries(dir.path()))
+        EXPECT_TRUE(name == t.file ||
+                    (c.sig == SIGKILL && std::regex_match(name, temp)))
+            << what << ": " << name;
       EXPECT_EQ(mode_of(dir.file(t.file)) & 07777, 0600u) << what;
     }
   }
@@ -320,9 +330,20 @@ TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
   }
 }
 
-// A link stays a link, and the file it leads to gets the bytes, in its own
-// folder, whether it exists yet or not; each link is read against the
-// folder that holds it.
+// link.inc -> step1.inc -> ... -> real/t.inc, `n` links in all.
+std::vector<std::pair<std::string, std::string>> chain(int n) {
+  std::vector<std::pair<std::string, std::string>> links;
+  for (int i = 1; i < n; ++i)
+    links.emplace_back(
+        "step" + std::to_string(i) + ".inc",
+        i + 1 < n ? "step" + std::to_string(i + 1) + ".inc" : "real/t.inc");
+  links.emplace_back("link.inc", n > 1 ? "step1.inc" : "real/t.inc");
+  return links;
+}
+
+// A link stays a link, and the file it leads to gets the bytes, replaced
+// whole in its own folder, whether it exists yet or not; each link is read
+// against the folder that holds it.
 TEST(Replace, SymlinksLeadToTheFile) {
   const struct {
     const char* what;
@@ -335,6 +356,8 @@ TEST(Replace, SymlinksLeadToTheFile) {
       {"a relative link in a subfolder",
        {{"sub/link.inc", "../real/t.inc"}},
        "sub/link.inc"},
+      {"a chain of 30 links, which the kernel follows too", chain(30),
+       "link.inc"},
   };
   for (const auto& c : cases) {
     for (const bool dangling : {false, true}) {
@@ -347,11 +370,16 @@ TEST(Replace, SymlinksLeadToTheFile) {
         write_file(dir.file("real/t.inc"), kOld + kOld);
       for (const auto& [name, to] : c.links)
         ASSERT_EQ(symlink(to.c_str(), dir.file(name).c_str()), 0);
+      const ino_t before = inode_of(dir.file("real/t.inc"));
       const Outcome r = run(kPanewheel, {c.path, "W", "0", "300"}, dir.path());
       EXPECT_EQ(r.status, 0) << what << ": " << r.err;
       EXPECT_EQ(read_file(dir.file("real/t.inc")),
                 header(c.path, "W") + "}\r\n")
           << what;
+      if (!dangling) {
+        EXPECT_NE(inode_of(dir.file("real/t.inc")), before)
+            << what << ": written in place, not replaced";
+      }
       for (const auto& link : c.links)
         EXPECT_TRUE(S_ISLNK(mode_of(dir.file(link.first)))) << what;
       EXPECT_EQ(entries(dir.file("real")), only("t.inc")) << what;
@@ -560,6 +588,26 @@ TEST(Replace, FewDescriptorsNeverWriteInPlace) {
 }
 
 // ------------------------------------------------ cases only root can make
+
+// A file in the root folder, named there and through a link: the folder
+// of "/name" is "/".
+TEST(Replace, AFileInTheRootFolder) {
+  const std::string file =
+      "/sceneinc-test-" + std::to_string(getpid()) + ".inc";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser may write in the root folder";
+  TempDir dir;
+  ASSERT_EQ(symlink(file.c_str(), dir.file("link.inc").c_str()), 0);
+  for (const std::string& path : {file, std::string("link.inc")}) {
+    write_file(file, kOld);
+    const ino_t before = inode_of(file);
+    const Outcome r = run(kPanewheel, {path, "W", "1", "300"}, dir.path());
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+    EXPECT_NE(read_file(file), kOld) << path;
+    EXPECT_NE(inode_of(file), before) << path;
+  }
+  std::remove(file.c_str());
+}
 
 const uid_t kNobody = 65534;
 const uid_t kOther = 1234;  // a user who owns nothing here
