@@ -176,26 +176,25 @@ bool same_file(const struct statx& entry, const struct stat& file) {
          makedev(entry.stx_dev_major, entry.stx_dev_minor) == file.st_dev;
 }
 
-// The errno of a failed call, after `fd` is closed if it was opened.
-int close_on_error(int fd) {
+// Opens `path` for writing as fopen(path, "w") does, the kernel judging
+// the path as it judges fopen's, but for the cut to nothing: a file written
+// in place is cut at its first write, so that a run that ends before it
+// writes (a refused SOURCE_DATE_EPOCH) leaves it whole.
+int open_judged(const char* path, int& fd, struct stat& st) {
+  fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd >= 0 && fstat(fd, &st) == 0)
+    return 0;
   const int err = errno;
   if (fd >= 0)
     close(fd);
+  fd = -1;
   return err;
 }
 
-// Opens `path` as fopen(path, "w") does.
-int open_in_place(Replacement& r, const char* path) {
-  r.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-  return r.fd < 0 ? errno : 0;
-}
-
-// Writes through `fd`, the target as the kernel let us open it, from its
-// start.  It is cut to nothing at the first write, not before: a run that
-// ends before it writes (a refused SOURCE_DATE_EPOCH) leaves it whole.
-int write_in_place(Replacement& r, int fd) {
+// Writes through `fd`, the target as the kernel let us open it.
+int write_in_place(Replacement& r, int fd, const struct stat& st) {
   r.fd = fd;
-  r.truncate = true;
+  r.truncate = S_ISREG(st.st_mode);
   return 0;
 }
 
@@ -339,7 +338,7 @@ int replace_file(Replacement& r, Entry& e, int old_fd, const struct stat& old) {
   if (err == EACCES || err == EPERM || err == EROFS || err == ENOENT) {
     // No new file can be made in that folder (its permissions, or a file
     // system such as /proc that makes none), but the old one is writable.
-    return write_in_place(r, old_fd);
+    return write_in_place(r, old_fd, old);
   }
   if (err == 0) {
     e.take_folder();
@@ -381,13 +380,12 @@ int begin_replace(Replacement& r, const char* path) {
   const bool exists = stat(path, &old) == 0;
   if (!exists && errno != ENOENT)
     return errno;
-  if (path[length - 1] == '/' || (exists && !S_ISREG(old.st_mode)))
-    return open_in_place(r, path);
   int old_fd = -1;
-  if (exists) {
-    old_fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (old_fd < 0 || fstat(old_fd, &old) != 0)
-      return close_on_error(old_fd);
+  if (exists || path[length - 1] == '/') {
+    if (const int err = open_judged(path, old_fd, old); err != 0)
+      return err;
+    if (!S_ISREG(old.st_mode))
+      return write_in_place(r, old_fd, old);
   }
 
   install_cleanup();
@@ -397,25 +395,7 @@ int begin_replace(Replacement& r, const char* path) {
       close(old_fd);
     return err;
   }
-  if (e.kind == Entry::kNothing && e.followed) {
-    // A link to no file, which the kernel has not judged, since another
-    // may have been put in place after its look: the kernel makes the file
-    // from the path as typed, as fopen would, and that is then replaced.
-    if (old_fd < 0)
-      old_fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (old_fd < 0 || fstat(old_fd, &old) != 0)
-      return close_on_error(old_fd);
-    if (!S_ISREG(old.st_mode)) {
-      r.fd = old_fd;  // something else by now: written in place
-      return 0;
-    }
-    e.kind = statx(e.folder, e.name.c_str(), AT_SYMLINK_NOFOLLOW,
-                   STATX_TYPE | STATX_INO | STATX_MODE, &e.st) == 0 &&
-                     S_ISREG(e.st.stx_mode)
-                 ? Entry::kFile
-                 : Entry::kOther;
-  }
-  if (e.kind == Entry::kNothing) {
+  if (e.kind == Entry::kNothing && !e.followed) {
     if (old_fd >= 0)
       close(old_fd);  // gone meanwhile: a new file takes its place
     const int err = create_temp(r, e.folder, e.name, 0666);
@@ -423,13 +403,25 @@ int begin_replace(Replacement& r, const char* path) {
       e.take_folder();
     return err;
   }
-  if (old_fd < 0)
-    return open_in_place(r, path);
+  // A link to no file, which the kernel has not judged, since another may
+  // have been put in place after its look, or a file made meanwhile: the
+  // kernel opens the path as typed, as fopen would, making the file where
+  // it must, and that is then replaced.
+  if (old_fd < 0) {
+    if (const int err = open_judged(path, old_fd, old); err != 0)
+      return err;
+    if (!S_ISREG(old.st_mode))
+      return write_in_place(r, old_fd, old);
+    if (e.kind == Entry::kNothing &&
+        statx(e.folder, e.name.c_str(), AT_SYMLINK_NOFOLLOW,
+              STATX_TYPE | STATX_INO | STATX_MODE, &e.st) == 0)
+      e.kind = S_ISREG(e.st.stx_mode) ? Entry::kFile : Entry::kOther;
+  }
   // A file on /proc or behind a mount point, or a walk that found another
   // file than the kernel opened: the file the kernel opened is written in
   // place.
   if (e.kind != Entry::kFile || !same_file(e.st, old) || is_mount_point(e.st))
-    return write_in_place(r, old_fd);
+    return write_in_place(r, old_fd, old);
   return replace_file(r, e, old_fd, old);
 }
 
