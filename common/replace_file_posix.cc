@@ -384,8 +384,6 @@ int begin_replace(Replacement& r, const char* path) {
   if (exists || path[length - 1] == '/') {
     if (const int err = open_judged(path, old_fd, old); err != 0)
       return err;
-    if (!S_ISREG(old.st_mode))
-      return write_in_place(r, old_fd, old);
   }
 
   install_cleanup();
@@ -410,16 +408,14 @@ int begin_replace(Replacement& r, const char* path) {
   if (old_fd < 0) {
     if (const int err = open_judged(path, old_fd, old); err != 0)
       return err;
-    if (!S_ISREG(old.st_mode))
-      return write_in_place(r, old_fd, old);
     if (e.kind == Entry::kNothing &&
         statx(e.folder, e.name.c_str(), AT_SYMLINK_NOFOLLOW,
               STATX_TYPE | STATX_INO | STATX_MODE, &e.st) == 0)
       e.kind = S_ISREG(e.st.stx_mode) ? Entry::kFile : Entry::kOther;
   }
-  // A file on /proc or behind a mount point, or a walk that found another
-  // file than the kernel opened: the file the kernel opened is written in
-  // place.
+  // Not a file (a device, a FIFO), a file on /proc or behind a mount point,
+  // or a walk that found another file than the kernel opened: what the
+  // kernel opened is written in place.
   if (e.kind != Entry::kFile || !same_file(e.st, old) || is_mount_point(e.st))
     return write_in_place(r, old_fd, old);
   return replace_file(r, e, old_fd, old);
