@@ -6,8 +6,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -239,10 +241,16 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
           "signal " + std::to_string(c.sig) + (c.ignored ? " (ignored)" : "") +
           (micros < 0 ? " at the start"
                       : " " + std::to_string(micros) + " us into the file");
+      // A run stopped while its temporary file is there has yet to rename
+      // it, so the signal must end it, whether it comes at once or once the
+      // rename lets it through.
+      bool pending = false;
       if (child.stop()) {
-        for (const std::string& name : temps_in(dir.path()))
+        for (const std::string& name : temps_in(dir.path())) {
+          pending = true;
           EXPECT_EQ(mode_of(dir.file(name)) & 07777 & ~mode_t{0600}, 0u)
               << what << ": " << name << " is more open than its target";
+        }
         kill(child.pid(), c.sig);
         kill(child.pid(), SIGCONT);
       }
@@ -251,6 +259,9 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
       if (c.ignored) {
         EXPECT_EQ(r.status, 0) << what;
         EXPECT_TRUE(now == fresh) << what;
+      } else if (pending) {
+        EXPECT_EQ(r.status, 128 + c.sig) << what;
+        EXPECT_TRUE(now == kOld || now == fresh) << what;
       } else {
         EXPECT_TRUE(r.status == 0 || r.status == 128 + c.sig) << what;
         EXPECT_TRUE(now == kOld || now == fresh) << what;
@@ -535,6 +546,28 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     }
     EXPECT_EQ(entries(folder).size(), c.file != 0 ? 1u : 0u) << c.what;
   }
+}
+
+// Written in place across many blocks, the file is the same bytes as one
+// replaced whole.
+TEST(Replace, InPlaceAcrossManyBlocks) {
+  const Tool& t = kTools[1];
+  const std::string fresh = undisturbed(t);
+  TempDir dir;
+  const std::string folder = dir.file("f"), file = dir.file("f/big.inc");
+  mkdir(folder.c_str(), 0755);
+  write_file(file, std::string(4096, 'o'));
+  Setting s;
+  if (geteuid() == 0) {
+    s.user = 65534;
+    for (const std::string& p : {dir.path(), folder, file})
+      ASSERT_EQ(lchown(p.c_str(), s.user, s.user), 0);
+  }
+  chmod(folder.c_str(), 0555);
+  const Outcome r = run(t.program, t.args, folder, s);
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(file) == fresh) << "not the bytes of a whole run";
 }
 
 // A name as long as a folder allows, and a path as long as the kernel
@@ -832,29 +865,44 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
   EXPECT_EQ(made, 0) << "a run made the file another user's link leads to";
 }
 
-// An ACL as the kernel stores it: the owner rw-, user kNobody rw-, the
-// owning group r--, the mask rw-, others ---.
-std::string sample_acl() {
+// An ACL as the kernel stores it, from its entries: tag, permissions, id.
+struct AclEntry {
+  std::uint16_t tag, perm;
+  std::uint32_t id;
+};
+std::string acl_of(const std::vector<AclEntry>& entries) {
   std::string acl;
   auto put = [&acl](std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
       acl += static_cast<char>((value >> (8 * i)) & 0xFF);
   };
   put(2, 4);  // version
-  const struct {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-  } entries[] = {{0x01, 6, ~0u},
-                 {0x02, 6, kNobody},
-                 {0x04, 4, ~0u},
-                 {0x10, 6, ~0u},
-                 {0x20, 0, ~0u}};
   for (const auto& e : entries) {
     put(e.tag, 2);
     put(e.perm, 2);
     put(e.id, 4);
   }
   return acl;
+}
+
+// The owner rw-, user kNobody rw-, the owning group r--, the mask rw-,
+// others ---.
+std::string sample_acl() {
+  return acl_of({{0x01, 6, ~0u},
+                 {0x02, 6, kNobody},
+                 {0x04, 4, ~0u},
+                 {0x10, 6, ~0u},
+                 {0x20, 0, ~0u}});
+}
+
+// A folder's default: the owner rwx, user kOther rwx, the group r-x, the
+// mask rwx, others r-x; a file made there inherits it.
+std::string sample_default_acl() {
+  return acl_of({{0x01, 7, ~0u},
+                 {0x02, 7, kOther},
+                 {0x04, 5, ~0u},
+                 {0x10, 7, ~0u},
+                 {0x20, 5, ~0u}});
 }
 
 std::string attribute(const std::string& path, const char* name) {
@@ -870,7 +918,7 @@ std::string attribute(const std::string& path, const char* name) {
 TEST(Replace, KeepsTheMetadata) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
-  enum Extras { kPlain, kAttribute, kAclAndAttribute };
+  enum Extras { kPlain, kAttribute, kAcl, kAclAndAttribute };
   const struct {
     const char* what;
     uid_t runner;
@@ -883,6 +931,7 @@ TEST(Replace, KeepsTheMetadata) {
     gid_t want_group;
     mode_t want_mode;
     int umask = -1;
+    bool default_acl = false;  // the folder has one
   } cases[] = {
       {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, kPlain, kNobody,
        kNobody, 0640},
@@ -904,6 +953,13 @@ TEST(Replace, KeepsTheMetadata) {
       // owner's write: its attribute must still be set.
       {"an owner's attribute under umask 0277", kNobody, 0, kNobody, kNobody,
        0640, kAttribute, kNobody, kNobody, 0640, 0277},
+      {"an ACL alone", 0, 0, 0, 0, 0640, kAcl, 0, 0, 0660},
+      // The new file inherits the folder's default, which must give way to
+      // the old file's own ACL, or to none.
+      {"an ACL in a folder with a default ACL", 0, 0, 0, 0, 0640, kAcl, 0, 0,
+       0660, -1, true},
+      {"no ACL in a folder with a default ACL", 0, 0, 0, 0, 0640, kPlain, 0, 0,
+       0640, -1, true},
   };
   const std::string acl = sample_acl();
   for (const auto& c : cases) {
@@ -914,11 +970,18 @@ TEST(Replace, KeepsTheMetadata) {
     write_file(file, kOld);
     ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
-    if (c.extras != kPlain) {
-      if ((c.extras == kAclAndAttribute &&
-           setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
-                    acl.size(), 0) != 0) ||
-          setxattr(file.c_str(), "user.scene", "keep", 4, 0) != 0) {
+    const bool has_acl = c.extras == kAcl || c.extras == kAclAndAttribute;
+    const bool has_attribute =
+        c.extras == kAttribute || c.extras == kAclAndAttribute;
+    const std::string folder_default = sample_default_acl();
+    if (has_acl || has_attribute || c.default_acl) {
+      if ((has_acl && setxattr(file.c_str(), "system.posix_acl_access",
+                               acl.data(), acl.size(), 0) != 0) ||
+          (has_attribute &&
+           setxattr(file.c_str(), "user.scene", "keep", 4, 0) != 0) ||
+          (c.default_acl &&
+           setxattr(folder.c_str(), "system.posix_acl_default",
+                    folder_default.data(), folder_default.size(), 0) != 0)) {
         std::printf(
             "note: %s skipped: this file system refuses ACLs or user "
             "attributes\n",
@@ -938,9 +1001,9 @@ TEST(Replace, KeepsTheMetadata) {
     EXPECT_EQ(st.st_gid, c.want_group) << c.what;
     EXPECT_EQ(st.st_mode & 07777, c.want_mode) << std::oct << c.what;
     EXPECT_EQ(attribute(file, "system.posix_acl_access"),
-              c.extras == kAclAndAttribute ? acl : std::string())
+              has_acl ? acl : std::string())
         << c.what;
-    EXPECT_EQ(attribute(file, "user.scene"), c.extras != kPlain ? "keep" : "")
+    EXPECT_EQ(attribute(file, "user.scene"), has_attribute ? "keep" : "")
         << c.what;
     EXPECT_NE(read_file(file), kOld) << c.what;
     EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
@@ -972,6 +1035,33 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
             "panewheel: cannot create 'w.inc': No space left on device\n");
   EXPECT_EQ(now, kOld);
   EXPECT_TRUE(left.empty());
+}
+
+// An immutable folder (chattr +i) takes no new file, but its files may
+// still be written: as for a read-only folder, in place.
+TEST(Replace, AnImmutableFolderIsWrittenInPlace) {
+  TempDir dir;
+  const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
+  make_folder(folder);
+  write_file(file, std::string(4096, 'o'));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable =
+      ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    close(fd);
+    GTEST_SKIP() << "only the superuser, on a file system that has them, "
+                    "can make a folder immutable";
+  }
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
+  flags &= ~FS_IMMUTABLE_FL;
+  ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u);
+  EXPECT_EQ(entries(folder), only("w.inc"));
 }
 
 // A file mounted over another (a container's -v file:file) cannot be
