@@ -18,6 +18,7 @@ TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {"\x1b[2J", "\\x1b[2J"},
       {"\x7f", "\\x7f"},
+      {"\x1f \x01", "\\x1f \\x01"},
       {"\xc2\x9b"
        "31m",
        "\\xc2\\x9b31m"},  // U+009B, a terminal's CSI
@@ -27,6 +28,8 @@ TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
       {"\xc3(", "\\xc3("},
       {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong '/'
       {"\xe0\x80\x8a", "\\xe0\\x80\\x8a"},  // an overlong line feed
+      {"\xe4\xb8(", "\\xe4\\xb8("},         // its third byte no continuation
+      {"\xf0\x9f(\x80", "\\xf0\\x9f(\\x80"},
       {"\xf0\x80\x80\x8a", "\\xf0\\x80\\x80\\x8a"},
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
