@@ -167,6 +167,16 @@ ino_t inode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The temporary files in a folder.
+std::vector<std::string> temps_in(const std::string& folder) {
+  static const std::regex temp(R"(.*\.[0-9a-z]{6}\.tmp)");
+  std::vector<std::string> found;
+  for (const std::string& name : entries(folder))
+    if (std::regex_match(name, temp))
+      found.push_back(name);
+  return found;
+}
+
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
   for (const Tool& t : kTools) {
     for (const bool ignored : {false, true}) {
@@ -187,16 +197,16 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
       EXPECT_EQ(entries(dir.path()), only(t.file)) << what;
     }
   }
-}
 
-// The temporary files in a folder.
-std::vector<std::string> temps_in(const std::string& folder) {
-  static const std::regex temp(R"(.*\.[0-9a-z]{6}\.tmp)");
-  std::vector<std::string> found;
-  for (const std::string& name : entries(folder))
-    if (std::regex_match(name, temp))
-      found.push_back(name);
-  return found;
+  // Through a link to no file yet, the file gets none of the text.
+  TempDir dir;
+  ASSERT_EQ(symlink("real.inc", dir.file("big.inc").c_str()), 0);
+  Setting limited;
+  limited.file_size = rlim_t{16} * 1024;
+  const Outcome r = run(kPanewheel, kTools[1].args, dir.path(), limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir.file("real.inc")), "");
+  EXPECT_TRUE(temps_in(dir.path()).empty());
 }
 
 // Signals at varied moments of a long run: the target is the old file or
@@ -863,6 +873,48 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
   kill(planter, SIGKILL);
   waitpid(planter, nullptr, 0);
   EXPECT_EQ(made, 0) << "a run made the file another user's link leads to";
+}
+
+// Another user swaps a file of their own for a link to the victim's file
+// and back, over and over, where the kernel refuses to follow such a link:
+// a run judged on the file may find the link when it looks for the file's
+// folder, and must then write what the kernel opened, never the file the
+// link leads to.
+TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can run as the victim of another user";
+  const KernelSwitchesHeld held;
+  const KernelSwitch links("protected_symlinks", true);
+  const KernelSwitch files("protected_regular", false);
+  if (!links.ok() || !files.ok())
+    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot "
+                    "be set here";
+  TempDir dir;
+  const std::string shared = dir.file("shared"), victim = dir.file("victim");
+  const std::string target = shared + "/stays.inc";
+  mkdir(shared.c_str(), 0755);
+  chmod(shared.c_str(), 01777);
+  write_file(victim, kOld);
+  const pid_t planter = fork();
+  if (planter == 0) {
+    if (setgid(kOther) != 0 || setuid(kOther) != 0)
+      _exit(2);
+    const std::string link = shared + "/l", file = shared + "/f";
+    for (;;) {
+      symlink(victim.c_str(), link.c_str());
+      rename(link.c_str(), target.c_str());
+      close(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+      rename(file.c_str(), target.c_str());
+    }
+  }
+  int changed = 0;
+  for (int i = 0; i < 300 && changed == 0; ++i) {
+    run(kRigloom, {}, shared);
+    changed += read_file(victim) != kOld ? 1 : 0;
+  }
+  kill(planter, SIGKILL);
+  waitpid(planter, nullptr, 0);
+  EXPECT_EQ(changed, 0) << "a run wrote the file another user's link leads to";
 }
 
 // An ACL as the kernel stores it, from its entries: tag, permissions, id.

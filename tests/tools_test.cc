@@ -349,6 +349,14 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
     for (const bool wheel : {true, false}) {
       TempDir dir;
       const std::string file = wheel ? "w.inc" : "lgtpos.inc";
+      // No file is made where there was none.
+      TempDir empty;
+      const Outcome none =
+          wheel
+              ? run(kPanewheel, {"w.inc", "W", "3", "300"}, empty.path(), epoch)
+              : run(kLampscatter, {"3"}, empty.path(), epoch);
+      EXPECT_EQ(none.status, 2) << "'" << epoch << "'";
+      EXPECT_TRUE(entries(empty.path()).empty()) << "'" << epoch << "'";
       write_file(dir.file(file), "keep");
       const Outcome r =
           wheel ? run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.path(), epoch)
