@@ -87,10 +87,9 @@ class SignalsHeld {
 // What a path leads to, found the way the kernel's own walk finds it.
 struct Entry {
   enum Kind {
-    kFile,        // a regular file: replaced in `folder`
-    kNothing,     // no file yet: created in `folder`
-    kDescriptor,  // a link on /proc, such as /proc/self/fd/1: in place
-    kOther,       // anything else: in place, where open() judges it
+    kFile,     // a regular file: replaced in `folder`
+    kNothing,  // no file yet: created in `folder`
+    kOther,    // anything else, such as a descriptor: in place
   };
   Kind kind = kOther;
   bool followed = false;  // a link was followed to get here
@@ -149,8 +148,9 @@ int find_entry(const char* path, Entry& e) {
       return 0;
     }
     struct statfs fs {};
-    if (fstatfs(fd, &fs) == 0 && fs.f_type == 0x9fa0) {  // PROC_SUPER_MAGIC
-      e.kind = Entry::kDescriptor;
+    // PROC_SUPER_MAGIC: a link such as /proc/self/fd/1 names a descriptor.
+    if (fstatfs(fd, &fs) == 0 && fs.f_type == 0x9fa0) {
+      e.kind = Entry::kOther;
       return 0;
     }
     if (links == 40)
@@ -232,16 +232,18 @@ int create_temp(Replacement& r, int folder, const std::string& name,
   return EEXIST;
 }
 
-// An extended attribute of `fd`, whatever its size.
-int read_attribute(int fd, const char* name, std::string& value) {
+// Fills `out` with what `call(data, size)` gives, however long: the size
+// is asked for first, and asked again if it grew meanwhile (ERANGE).
+template <typename Call>
+int read_sized(std::string& out, Call call) {
   for (;;) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    const ssize_t size = call(nullptr, 0);
     if (size < 0)
       return errno;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t n = fgetxattr(fd, name, value.data(), value.size());
+    out.resize(static_cast<std::size_t>(size));
+    const ssize_t n = call(out.data(), out.size());
     if (n >= 0) {
-      value.resize(static_cast<std::size_t>(n));
+      out.resize(static_cast<std::size_t>(n));
       return 0;
     }
     if (errno != ERANGE)
@@ -251,28 +253,20 @@ int read_attribute(int fd, const char* name, std::string& value) {
 
 const char kAccessAcl[] = "system.posix_acl_access";
 
-// The names of `fd`'s extended attributes, a NUL after each.
+// The names of `fd`'s extended attributes, a NUL after each; none where
+// the file system has no such thing.
 int attribute_names(int fd, std::string& names) {
-  for (;;) {
-    const ssize_t size = flistxattr(fd, nullptr, 0);
-    if (size < 0)
-      return errno == ENOTSUP ? 0 : errno;
-    names.resize(static_cast<std::size_t>(size));
-    if (size == 0)
-      return 0;
-    const ssize_t n = flistxattr(fd, names.data(), names.size());
-    if (n >= 0) {
-      names.resize(static_cast<std::size_t>(n));
-      return 0;
-    }
-    if (errno != ERANGE)
-      return errno;
-  }
+  const int err = read_sized(names, [fd](char* data, std::size_t size) {
+    return flistxattr(fd, data, size);
+  });
+  return err == ENOTSUP ? 0 : err;
 }
 
 int copy_attribute(int from, int to, const char* name) {
   std::string value;
-  const int err = read_attribute(from, name, value);
+  const int err = read_sized(value, [from, name](char* data, std::size_t size) {
+    return fgetxattr(from, name, data, size);
+  });
   if (err == ENODATA)
     return 0;  // gone meanwhile
   if (err != 0)

@@ -656,6 +656,38 @@ const uid_t kNobody = 65534;
 const uid_t kOther = 1234;  // a user who owns nothing here
 const gid_t kShared = 100;  // a group kNobody is made a member of
 
+// A folder anyone may write, sticky, like /tmp.
+std::string shared_folder(const TempDir& dir) {
+  std::string shared = dir.file("shared");
+  mkdir(shared.c_str(), 0755);
+  chmod(shared.c_str(), 01777);
+  return shared;
+}
+
+// Another user at work beside the runs: `plant`, over and over, in a
+// process of that user's own, for as long as the planter lives.
+class Planter {
+ public:
+  template <typename Plant>
+  Planter(uid_t user, Plant plant) : pid_(fork()) {
+    if (pid_ != 0)
+      return;
+    if (setgid(user) != 0 || setuid(user) != 0)
+      _exit(2);
+    for (;;)
+      plant();
+  }
+  ~Planter() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Planter(const Planter&) = delete;
+  Planter& operator=(const Planter&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
 // Held by a test while it sets switches under /proc/sys/fs: they are the
 // whole machine's, and tests run side by side.
 class KernelSwitchesHeld {
@@ -755,10 +787,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
                       "cannot be set here";
     // The same scene twice: one for fopen, one for the tool.
     auto scene = [&](const TempDir& dir) {
-      std::string shared = dir.file("shared");
-      const std::string w = dir.file("shared/w.inc");
-      mkdir(shared.c_str(), 0755);
-      chmod(shared.c_str(), 01777);
+      std::string shared = shared_folder(dir);
+      const std::string w = shared + "/w.inc";
       write_file(dir.file("victim.inc"), kOld);
       chown(dir.file("victim.inc").c_str(), c.runner, c.runner);
       if (c.planted == kWritableFile) {
@@ -850,28 +880,21 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
   if (!links.ok())
     GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
   TempDir dir;
-  const std::string shared = dir.file("shared"), victim = dir.file("victim");
+  const std::string shared = shared_folder(dir), victim = dir.file("victim");
   const std::string planted = shared + "/stays.inc";
-  mkdir(shared.c_str(), 0755);
-  chmod(shared.c_str(), 01777);
-  const pid_t planter = fork();
-  if (planter == 0) {
-    if (setgid(kOther) != 0 || setuid(kOther) != 0)
-      _exit(2);
-    for (;;) {
+  int made = 0;
+  {
+    const Planter planter(kOther, [&] {
       symlink(victim.c_str(), planted.c_str());
       unlink(planted.c_str());
+    });
+    for (int i = 0; i < 200 && made == 0; ++i) {
+      run(kRigloom, {}, shared);
+      made += fs::exists(path_of(victim)) ? 1 : 0;
+      if (S_ISREG(mode_of(planted)))
+        unlink(planted.c_str());  // a run's own file, which blocks the planter
     }
   }
-  int made = 0;
-  for (int i = 0; i < 200 && made == 0; ++i) {
-    run(kRigloom, {}, shared);
-    made += fs::exists(path_of(victim)) ? 1 : 0;
-    if (S_ISREG(mode_of(planted)))
-      unlink(planted.c_str());  // a run's own file, which blocks the planter
-  }
-  kill(planter, SIGKILL);
-  waitpid(planter, nullptr, 0);
   EXPECT_EQ(made, 0) << "a run made the file another user's link leads to";
 }
 
@@ -890,30 +913,23 @@ TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
     GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot "
                     "be set here";
   TempDir dir;
-  const std::string shared = dir.file("shared"), victim = dir.file("victim");
+  const std::string shared = shared_folder(dir), victim = dir.file("victim");
   const std::string target = shared + "/stays.inc";
-  mkdir(shared.c_str(), 0755);
-  chmod(shared.c_str(), 01777);
+  const std::string link = shared + "/l", file = shared + "/f";
   write_file(victim, kOld);
-  const pid_t planter = fork();
-  if (planter == 0) {
-    if (setgid(kOther) != 0 || setuid(kOther) != 0)
-      _exit(2);
-    const std::string link = shared + "/l", file = shared + "/f";
-    for (;;) {
+  int changed = 0;
+  {
+    const Planter planter(kOther, [&] {
       symlink(victim.c_str(), link.c_str());
       rename(link.c_str(), target.c_str());
       close(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
       rename(file.c_str(), target.c_str());
+    });
+    for (int i = 0; i < 300 && changed == 0; ++i) {
+      run(kRigloom, {}, shared);
+      changed += read_file(victim) != kOld ? 1 : 0;
     }
   }
-  int changed = 0;
-  for (int i = 0; i < 300 && changed == 0; ++i) {
-    run(kRigloom, {}, shared);
-    changed += read_file(victim) != kOld ? 1 : 0;
-  }
-  kill(planter, SIGKILL);
-  waitpid(planter, nullptr, 0);
   EXPECT_EQ(changed, 0) << "a run wrote the file another user's link leads to";
 }
 
