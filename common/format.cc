@@ -138,10 +138,10 @@ char* format_fixed3(char* out, double value) {
     *out++ = '-';
   // A coordinate below 1000, as all of them are: both halves from tables.
   if (q < std::uint64_t{1000} * kSmallInts)
-    out = copy_small(out, kIntText[q / 1000]);
+    out = copy_small(out, kIntText[static_cast<std::size_t>(q / 1000)]);
   else
     out = put_decimal(out, q / 1000);
-  std::memcpy(out, kThousandths[q % 1000].data(), 4);
+  std::memcpy(out, kThousandths[static_cast<std::size_t>(q % 1000)].data(), 4);
   return out + 4;
 }
 
