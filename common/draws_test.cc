@@ -133,6 +133,7 @@ TEST(Randomize, FromSourceDateEpoch) {
       {"0", true, 0},
       {"65541", true, 5},
       {"1766400000", true, 1766400000 % 65536},
+      {"4102444800", true, 4102444800 % 65536},  // 2100: past a 32-bit time_t
       {"", false, 0},
       {"-1", false, 0},
       {"1 ", false, 0},

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -244,24 +245,25 @@ TEST(Faults, CannotCreate) {
   make_folder(dir.file("folder"));
   const struct {
     std::string path;
-    const char* reason;
+    int error;
   } cases[] = {
-      {dir.file("missing/t.inc"), "No such file or directory"},
+      {dir.file("missing/t.inc"), ENOENT},
 #ifdef _WIN32
       // Windows opens no folder for writing, and says so as for any file
       // it may not write.
-      {dir.file("folder"), "Permission denied"},
+      {dir.file("folder"), EACCES},
 #else
-      {dir.file("folder"), "Is a directory"},
+      {dir.file("folder"), EISDIR},
 #endif
-      {"", "No such file or directory"},
+      {"", ENOENT},
   };
   for (const auto& c : cases) {
     Output o;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sceneinc::open_output(o, c.path.c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sceneinc: cannot create '" + c.path + "': " + c.reason + "\n");
+              "sceneinc: cannot create '" + c.path +
+                  "': " + std::strerror(c.error) + "\n");
   }
 }
 
@@ -280,7 +282,8 @@ TEST(Faults, FailedWriteIsReportedAtTheFooter) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitFailure);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sceneinc: cannot write '/dev/full': No space left on device\n");
+              "sceneinc: cannot write '/dev/full': " +
+                  std::string(std::strerror(ENOSPC)) + "\n");
   }
 }
 
@@ -306,7 +309,8 @@ TEST(Faults, AFailedWriteStaysFailed) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitFailure);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "sceneinc: cannot write '/dev/full': No space left on device\n");
+            "sceneinc: cannot write '/dev/full': " +
+                std::string(std::strerror(ENOSPC)) + "\n");
 #endif
 }
 

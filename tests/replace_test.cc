@@ -118,8 +118,7 @@ TEST(Diagnostics, ControlCharactersCannotForgeALine) {
       run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W", "3", "300"},
           dir.path());
   // Windows refuses such a name outright.
-  const std::string reason =
-      kWindows ? "Invalid argument" : "No such file or directory";
+  const std::string refused = reason(kWindows ? EINVAL : ENOENT);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(
       r.err,
@@ -127,7 +126,7 @@ TEST(Diagnostics, ControlCharactersCannotForgeALine) {
       "contains a line break, which the file's first line carries into "
       "the scene\n"
       "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
-          reason + "\n");
+          refused + "\n");
 }
 
 // Names as long as a folder takes (255 bytes on Linux, 255 UTF-16 units
@@ -191,7 +190,7 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
           std::string(t.name) + (ignored ? ", SIGXFSZ ignored" : "");
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
-                           "': File too large\n")
+                           "': " + reason(EFBIG) + "\n")
           << what;
       EXPECT_EQ(read_file(dir.file(t.file)), kOld) << what;
       EXPECT_EQ(entries(dir.path()), only(t.file)) << what;
@@ -207,6 +206,28 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir.file("real.inc")), "");
   EXPECT_TRUE(temps_in(dir.path()).empty());
+}
+
+// A target past 2 GiB, the limit of a 32-bit file offset, is replaced
+// like any other: the file calls take 64-bit sizes on 32-bit systems too.
+// The file is sparse, so it costs no disk.
+TEST(Replace, ATargetOf3GiBIsReplaced) {
+  static_assert(sizeof(off_t) >= 8, "built without 64-bit file offsets");
+  TempDir dir;
+  const int fd = open(dir.file("w.inc").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const int sized = ftruncate(fd, off_t{3} << 30) == 0 ? 0 : errno;
+  close(fd);
+  if (sized != 0)
+    GTEST_SKIP() << "no file of 3 GiB here: " << reason(sized);
+  const ino_t before = inode_of(dir.file("w.inc"));
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path());
+  // Not read whole if it is still the old file.
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "panewheel: warning: count '0' writes an empty union\n");
+  EXPECT_EQ(read_file(dir.file("w.inc")), header("w.inc", "W") + "}\r\n");
+  EXPECT_NE(inode_of(dir.file("w.inc")), before);
+  EXPECT_EQ(entries(dir.path()), only("w.inc"));
 }
 
 // Signals at varied moments of a long run: the target is the old file or
@@ -415,9 +436,7 @@ TEST(Replace, SymlinksLeadToTheFile) {
   ASSERT_EQ(symlink("a.inc", dir.file("b.inc").c_str()), 0);
   const Outcome r = run(kPanewheel, {"a.inc", "W", "0", "300"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "panewheel: cannot create 'a.inc': Too many levels of symbolic "
-            "links\n");
+  EXPECT_EQ(r.err, "panewheel: cannot create 'a.inc': " + reason(ELOOP) + "\n");
   EXPECT_EQ(entries(dir.path()).size(), 2u);
 }
 
@@ -507,15 +526,15 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     mode_t folder;
     mode_t file;  // 0: no file
     int status;
-    const char* err;
+    std::string err;
   } cases[] = {
       // The one case without the guarantee: no new file can be made, but
       // the old one may be rewritten, so it is, in place.
       {"read-only folder, writable file", 0555, 0644, 0, ""},
       {"read-only folder, no file", 0555, 0, 1,
-       "panewheel: cannot create 'w.inc': Permission denied\n"},
+       "panewheel: cannot create 'w.inc': " + reason(EACCES) + "\n"},
       {"writable folder, read-only file", 0755, 0444, 1,
-       "panewheel: cannot create 'w.inc': Permission denied\n"},
+       "panewheel: cannot create 'w.inc': " + reason(EACCES) + "\n"},
       // A run that ends before it writes leaves even that file whole.
       {"read-only folder, writable file, refused SOURCE_DATE_EPOCH", 0555, 0644,
        2,
@@ -621,7 +640,7 @@ TEST(Replace, FewDescriptorsNeverWriteInPlace) {
     } else {
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_EQ(r.err,
-                "panewheel: cannot create 'w.inc': Too many open files\n")
+                "panewheel: cannot create 'w.inc': " + reason(EMFILE) + "\n")
           << what;
       EXPECT_EQ(inode_of(dir.file("w.inc")), before) << what;
       EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
@@ -831,7 +850,7 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
       case kRefused:
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err,
-                  "panewheel: cannot create 'w.inc': Permission denied\n")
+                  "panewheel: cannot create 'w.inc': " + reason(EACCES) + "\n")
             << c.what;
         EXPECT_EQ(victim, kOld) << c.what;
         EXPECT_FALSE(created) << c.what;
@@ -852,7 +871,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err,
                   "panewheel: warning: count '0' writes an empty union\n"
-                  "panewheel: cannot write 'w.inc': Operation not permitted\n")
+                  "panewheel: cannot write 'w.inc': " +
+                      reason(EPERM) + "\n")
             << c.what;
         EXPECT_EQ(planted, kOld) << c.what;
         break;
@@ -1100,7 +1120,7 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
   umount(disk.c_str());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "panewheel: cannot create 'w.inc': No space left on device\n");
+            "panewheel: cannot create 'w.inc': " + reason(ENOSPC) + "\n");
   EXPECT_EQ(now, kOld);
   EXPECT_TRUE(left.empty());
 }
@@ -1183,7 +1203,8 @@ TEST(Replace, AFailedMoveLeavesNoTemporaryFile) {
       run(kPanewheel, {"ring.inc", "W", "32767", "300"}, dir.path());
   CloseHandle(held);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "panewheel: cannot write 'ring.inc': Permission denied\n");
+  EXPECT_EQ(r.err,
+            "panewheel: cannot write 'ring.inc': " + reason(EACCES) + "\n");
   EXPECT_EQ(read_file(dir.file("ring.inc")), kOld);
   EXPECT_EQ(entries(dir.path()), only("ring.inc"));
 }

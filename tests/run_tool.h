@@ -16,6 +16,7 @@
 #endif
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ inline constexpr bool kWindows = false;
 inline const char kRigloom[] = RIGLOOM_PATH;
 inline const char kPanewheel[] = PANEWHEEL_PATH;
 inline const char kLampscatter[] = LAMPSCATTER_PATH;
+
+// The C library's text for an errno value, which ends a tool's message:
+// the words differ from one C library to another (glibc, musl, Windows').
+inline std::string reason(int error) { return std::strerror(error); }
 
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it

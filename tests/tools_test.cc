@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -257,6 +258,39 @@ TEST(Lampscatter, TowersFromSeedZero) {
   EXPECT_EQ(read_file(dir.file("lgtpos.inc")),
             header("lgtpos.inc", "Light_Towers") + tower(470, 3) +
                 tower(471, 120) + "}\r\n");
+}
+
+// Any SOURCE_DATE_EPOCH seeds the stated generator with its low 16 bits,
+// 2100 and the largest value included, on every platform whatever the
+// width of its clock: each step multiplies the state by 22695477 and adds
+// 1 (mod 2^32), and a draw is bits 16 to 30 of the new state; a tower
+// takes one draw for its distance and one for its turn.
+TEST(Lampscatter, TowersFromTheLow16BitsOfAnyEpoch) {
+  const struct {
+    const char* epoch;
+    std::uint32_t seed;
+  } cases[] = {
+      {"0", 0},
+      {"65541", 5},
+      {"4102444800", 0x5700},  // 2100-01-01, 0xF4865700: past a 32-bit time_t
+      {"9223372036854775807", 0xFFFF},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t state = c.seed;
+    auto draw = [&state] {
+      state = state * 22695477u + 1u;
+      return static_cast<int>((state >> 16) & 0x7FFFu);
+    };
+    std::string want = header("lgtpos.inc", "Light_Towers");
+    for (int i = 0; i < 5; ++i) {
+      const int distance = 470 + draw() * 350 / 32768;
+      want += tower(distance, draw() * 360 / 32768);
+    }
+    TempDir dir;
+    const Outcome r = run(kLampscatter, {"5"}, dir.path(), c.epoch);
+    EXPECT_EQ(r.status, 0) << c.epoch;
+    EXPECT_EQ(read_file(dir.file("lgtpos.inc")), want + "}\r\n") << c.epoch;
+  }
 }
 
 TEST(Lampscatter, FullCountStaysInRange) {
@@ -590,9 +624,8 @@ TEST(AllTools, Faults) {
     make_folder(dir.file(t.file));
     Outcome r = run(t.program, t.args, dir.path());
     EXPECT_EQ(r.status, 1) << t.name;
-    EXPECT_EQ(r.err,
-              std::string(t.name) + ": cannot create '" + t.file + "': " +
-                  (kWindows ? "Permission denied" : "Is a directory") + "\n");
+    EXPECT_EQ(r.err, std::string(t.name) + ": cannot create '" + t.file +
+                         "': " + reason(kWindows ? EACCES : EISDIR) + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
 
@@ -603,7 +636,7 @@ TEST(AllTools, Faults) {
     r = run(t.program, t.args, full.path());
     EXPECT_EQ(r.status, 1) << t.name;
     EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
-                         "': No space left on device\n");
+                         "': " + reason(ENOSPC) + "\n");
     EXPECT_EQ(r.out, "");
 #else
     std::printf("not on Windows: %s into /dev/full (no such device)\n", t.name);
@@ -615,11 +648,11 @@ TEST(AllTools, Faults) {
     std::string path, err;
   } names[] = {
       {"missing/w.inc",
-       "panewheel: cannot create 'missing/w.inc': No such file or directory\n"},
-      {"", "panewheel: cannot create '': No such file or directory\n"},
+       "panewheel: cannot create 'missing/w.inc': " + reason(ENOENT) + "\n"},
+      {"", "panewheel: cannot create '': " + reason(ENOENT) + "\n"},
 #ifndef _WIN32
       {"/dev/full",
-       "panewheel: cannot write '/dev/full': No space left on device\n"},
+       "panewheel: cannot write '/dev/full': " + reason(ENOSPC) + "\n"},
 #endif
   };
   TempDir dir;
@@ -676,8 +709,8 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
       r = run(t.program, {option}, dir.path(), full);
       EXPECT_EQ(r.status, 1) << t.name << " " << option;
       EXPECT_EQ(r.err, std::string(t.name) +
-                           ": cannot write to standard output: No space "
-                           "left on device\n");
+                           ": cannot write to standard output: " +
+                           reason(ENOSPC) + "\n");
     }
 #endif
   }
