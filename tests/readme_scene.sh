@@ -1,5 +1,5 @@
 #!/bin/sh
-# readme_scene.sh README TOOL_DIR: takes the shell commands and the scene of
+# readme_scene.sh README TOOL_DIR [EMULATOR...]: takes the shell commands and the scene of
 # the README's "Using the files in a scene" out of the README itself, runs
 # the commands in a fresh folder under /tmp with the built tools first on
 # PATH, and fails on a non-zero status or on any warning or error the
@@ -8,10 +8,13 @@
 # with one value exported for the whole build, which the Makefile's own
 # values must override: both runs must succeed without a word on standard
 # error and write the same bytes, and no two of its window rings may share
-# their angles.  Exits 77 (skipped) when povray is absent, unless
+# their angles.  A cross build's tools run under EMULATOR (qemu-user):
+# then what is on PATH is a script for each tool that runs it there.
+# Exits 77 (skipped) when povray is absent, unless
 # SCENEINC_REQUIRE_POVRAY is set.
 set -u
 readme=$1 tools=$2
+shift 2
 case $readme in /*) ;; *) readme=$PWD/$readme ;; esac
 case $tools in /*) ;; *) tools=$PWD/$tools ;; esac
 
@@ -21,6 +24,14 @@ require_povray
 dir=$(mktemp -d /tmp/sceneinc-readme-XXXXXX) || exit 1
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
+if [ $# -gt 0 ]; then
+  mkdir emulated || exit 1
+  for tool in rigloom panewheel lampscatter; do
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$*" "$tools/$tool" >"emulated/$tool"
+    chmod +x "emulated/$tool"
+  done
+  tools=$dir/emulated
+fi
 
 # The first block of the given language in the section.
 block() {

@@ -40,6 +40,12 @@ inline const char kRigloom[] = RIGLOOM_PATH;
 inline const char kPanewheel[] = PANEWHEEL_PATH;
 inline const char kLampscatter[] = LAMPSCATTER_PATH;
 
+#ifdef SCENEINC_EMULATOR
+// A cross build's tools run under its emulator (qemu-user): its path and
+// its arguments come before the tool's path.
+inline const char* const kEmulator[] = {SCENEINC_EMULATOR};
+#endif
+
 // The C library's text for an errno value, which ends a tool's message:
 // the words differ from one C library to another (glibc, musl, Windows').
 inline std::string reason(int error) { return std::strerror(error); }
@@ -206,7 +212,12 @@ class Child {
     const std::string out_file =
         setting.out_file.empty() ? capture_->file("out") : setting.out_file;
     const std::string err_file = capture_->file("err");
-    std::vector<char*> argv{const_cast<char*>(program)};
+    std::vector<char*> argv;
+#ifdef SCENEINC_EMULATOR
+    for (const char* word : kEmulator)
+      argv.push_back(const_cast<char*>(word));
+#endif
+    argv.push_back(const_cast<char*>(program));
     for (const auto& a : args)
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -291,7 +302,7 @@ class Child {
     }
     if (chdir(cwd.c_str()) != 0)
       _exit(126);
-    execve(program, argv.data(), env.data());
+    execve(argv[0], argv.data(), env.data());
     _exit(127);
   }
   ~Child() {

@@ -1,0 +1,22 @@
+# Building with zig's C and C++ compilers: clang, with libc++ and the C
+# libraries of its targets (musl, macOS's) inside, for the platforms
+# whose C++ toolchains Debian does not carry.  Included by the file of
+# each target, which sets CMAKE_SYSTEM_NAME, CMAKE_SYSTEM_PROCESSOR and
+# SCENEINC_ZIG_TARGET.  zig is found on PATH, or named by SCENEINC_ZIG;
+# HACKING.md says which one and why.
+if(NOT SCENEINC_ZIG)
+  find_program(SCENEINC_ZIG zig REQUIRED)
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SCENEINC_ZIG)
+set(CMAKE_C_COMPILER ${SCENEINC_ZIG} cc)
+set(CMAKE_CXX_COMPILER ${SCENEINC_ZIG} c++)
+set(CMAKE_C_COMPILER_TARGET ${SCENEINC_ZIG_TARGET})
+set(CMAKE_CXX_COMPILER_TARGET ${SCENEINC_ZIG_TARGET})
+
+# zig's own archiver, whose index the target's linker reads (a Mach-O
+# archive's is not the one binutils writes).
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "${SCENEINC_ZIG} ar qc <TARGET> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "${SCENEINC_ZIG} ar q <TARGET> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_FINISH "${SCENEINC_ZIG} ranlib <TARGET>")
+endforeach()
