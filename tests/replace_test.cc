@@ -39,6 +39,19 @@ namespace {
 
 const std::string kOld = "// the previous file, which must survive\r\n";
 
+// The Linux platform file knows what the POSIX one cannot: links on /proc
+// that name descriptors, a file mounted from its folder's own file system,
+// inode flags, ACLs and user attributes.
+#if SCENEINC_LINUX_FILE
+constexpr bool kLinuxFile = true;
+#else
+constexpr bool kLinuxFile = false;
+#endif
+#define SKIP_WITHOUT_LINUX_FILE(what)                                   \
+  if (!kLinuxFile)                                                      \
+  GTEST_SKIP() << "the POSIX platform file does not know " what         \
+                  " (the Linux one does)"
+
 struct Tool {
   const char* program;
   const char* name;
@@ -531,6 +544,12 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   };
   TempDir out;
   for (const auto& d : descriptors) {
+    if (!kLinuxFile && !d.pipe) {
+      std::printf("note: %s to a file skipped: the POSIX platform file "
+                  "follows the link to the file and replaces it\n",
+                  d.path.c_str());
+      continue;
+    }
     Setting s;
     s.out_pipe = d.pipe;
     if (!d.pipe) {
@@ -1141,6 +1160,12 @@ TEST(Replace, KeepsTheMetadata) {
     const bool has_attribute =
         c.extras == kAttribute || c.extras == kAclAndAttribute;
     const std::string folder_default = sample_default_acl();
+    if (!kLinuxFile && (has_acl || has_attribute || c.default_acl)) {
+      std::printf("note: %s skipped: the POSIX platform file carries no ACL "
+                  "or attribute\n",
+                  c.what);
+      continue;
+    }
     if (has_acl || has_attribute || c.default_acl) {
       if ((has_acl && setxattr(file.c_str(), "system.posix_acl_access",
                                acl.data(), acl.size(), 0) != 0) ||
@@ -1208,6 +1233,7 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
 // one (chattr +a) lets none be renamed over or removed, but their files
 // may still be written: in place, and no temporary file left behind.
 TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
+  SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
   const struct {
     const char* what;
     int flag;
@@ -1248,6 +1274,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 // A file mounted over another (a container's -v file:file) cannot be
 // renamed over: it is written in place.
 TEST(Replace, AMountedFileIsWrittenInPlace) {
+  SKIP_WITHOUT_LINUX_FILE("a file mounted from its folder's file system");
   TempDir dir;
   write_file(dir.file("source.inc"), kOld + kOld);
   write_file(dir.file("w.inc"), kOld);
