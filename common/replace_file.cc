@@ -124,18 +124,6 @@ class SignalsHeld {
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-  // True when a cleanup signal came while held: the run has been told to
-  // stop, and must not put its file in place.
-  static bool stop_asked() {
-    sigset_t pending;
-    if (sigpending(&pending) != 0)
-      return false;
-    for (int sig : kCleanupSignals)
-      if (sigismember(&pending, sig) == 1)
-        return true;
-    return false;
-  }
-
  private:
   sigset_t old_;
 };
@@ -463,21 +451,19 @@ int finish_replace(Replacement& r) {
     abandon_replace(r);
     return err;
   }
-  if (err == 0) {
-    const SignalsHeld held;
-    if (SignalsHeld::stop_asked())
-      err = EINTR;
-    else if (renameat(r.folder, r.temp.c_str(), r.folder, r.name.c_str()) ==
-             0) {
-      pending_temp[0] = '\0';
-      pending_made[0] = '\0';
-      pending_folder = -1;
-      r.temp.clear();
-      abandon_replace(r);
-      return 0;
-    } else
-      err = errno;
+  // Not held: a signal before the rename removes the temporary file and
+  // leaves the old one, and after it finds nothing of its own to remove.
+  if (err == 0 &&
+      renameat(r.folder, r.temp.c_str(), r.folder, r.name.c_str()) == 0) {
+    pending_temp[0] = '\0';
+    pending_made[0] = '\0';
+    pending_folder = -1;
+    r.temp.clear();
+    abandon_replace(r);
+    return 0;
   }
+  if (err == 0)
+    err = errno;
   abandon_replace(r);
   return err;
 }

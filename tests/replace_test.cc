@@ -278,8 +278,7 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
           (micros < 0 ? " at the start"
                       : " " + std::to_string(micros) + " us into the file");
       // A run stopped while its temporary file is there has yet to rename
-      // it, so the signal must end it, whether it comes at once or once the
-      // rename lets it through.
+      // it: the signal must end it before the new file is put in place.
       bool pending = false;
       if (child.stop()) {
         for (const std::string& name : temps_in(dir.path())) {
@@ -297,7 +296,7 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
         EXPECT_TRUE(now == fresh) << what;
       } else if (pending) {
         EXPECT_EQ(r.status, 128 + c.sig) << what;
-        EXPECT_TRUE(now == kOld || now == fresh) << what;
+        EXPECT_TRUE(now == kOld) << what;
       } else {
         EXPECT_TRUE(r.status == 0 || r.status == 128 + c.sig) << what;
         EXPECT_TRUE(now == kOld || now == fresh) << what;
