@@ -47,9 +47,9 @@ constexpr bool kLinuxFile = true;
 #else
 constexpr bool kLinuxFile = false;
 #endif
-#define SKIP_WITHOUT_LINUX_FILE(what)                                   \
-  if (!kLinuxFile)                                                      \
-  GTEST_SKIP() << "the POSIX platform file does not know " what         \
+#define SKIP_WITHOUT_LINUX_FILE(what)                           \
+  if (!kLinuxFile)                                              \
+  GTEST_SKIP() << "the POSIX platform file does not know " what \
                   " (the Linux one does)"
 
 struct Tool {
@@ -412,7 +412,7 @@ TEST(Replace, WatchersSeeTheNewFileFirst) {
     for (char* at = events; at < events + n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(at);
       if (e->len > 0 && std::string(e->name) == "w.inc")
-        seen.push_back(e->mask & IN_MOVED_TO ? "moved" : "closed");
+        seen.push_back((e->mask & IN_MOVED_TO) != 0 ? "moved" : "closed");
       at += sizeof(inotify_event) + e->len;
     }
   }
@@ -544,9 +544,10 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   TempDir out;
   for (const auto& d : descriptors) {
     if (!kLinuxFile && !d.pipe) {
-      std::printf("note: %s to a file skipped: the POSIX platform file "
-                  "follows the link to the file and replaces it\n",
-                  d.path.c_str());
+      std::printf(
+          "note: %s to a file skipped: the POSIX platform file "
+          "follows the link to the file and replaces it\n",
+          d.path.c_str());
       continue;
     }
     Setting s;
@@ -1160,9 +1161,10 @@ TEST(Replace, KeepsTheMetadata) {
         c.extras == kAttribute || c.extras == kAclAndAttribute;
     const std::string folder_default = sample_default_acl();
     if (!kLinuxFile && (has_acl || has_attribute || c.default_acl)) {
-      std::printf("note: %s skipped: the POSIX platform file carries no ACL "
-                  "or attribute\n",
-                  c.what);
+      std::printf(
+          "note: %s skipped: the POSIX platform file carries no ACL "
+          "or attribute\n",
+          c.what);
       continue;
     }
     if (has_acl || has_attribute || c.default_acl) {
