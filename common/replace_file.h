@@ -3,14 +3,19 @@
 // out, so a failed or interrupted run leaves the old file as it was, and a
 // reader or a concurrent run sees either the old file or a new one, whole.
 //
-// The kernel judges the path first, exactly as typed, as it judges a plain
-// fopen(path, "w"): where that would be refused, so is the run.  Targets
-// that are not regular files (devices, FIFOs, a descriptor such as
-// /dev/stdout), a file that is a mount point, and a regular file in a folder
-// where no new file can be created are written in place: none of them can
-// be replaced.
+// The kernel judges the path as typed, as it judges a plain
+// fopen(path, "w"): where that would be refused, so is the run.  A file is
+// replaced only where the new one can be all that the old one was: its
+// owner, group, mode, ACL and user attributes.  Elsewhere it is written in
+// place, as fopen writes it, cut at the first write: targets that are not
+// regular files (devices, FIFOs, a descriptor such as /dev/stdout), a
+// mount point, a file in a folder that makes no new file or keeps its
+// entries (append-only), and a file whose owner, group or attributes the
+// runner cannot give a new file.  A run never changes who owns a file.
 //
-// This is the one place that knows the platform's file calls.
+// This is the one place that knows the platform's file calls:
+// replace_file.cc on POSIX systems, over the hooks of
+// replace_file_platform.h, and replace_file_windows.cc.
 #ifndef SCENEINC_REPLACE_FILE_H_
 #define SCENEINC_REPLACE_FILE_H_
 
@@ -29,6 +34,8 @@ struct Replacement {
   bool is_open() const { return handle != nullptr; }
 #else
   int fd = -1;       // where the bytes go
+  int judged = -1;   // the target as the kernel let us open it, kept open
+                     // until the new file is in place
   int folder = -1;   // the target's own folder, links followed
   std::string name;  // the target's name in that folder
   std::string temp;  // the temporary file's name there; empty when in place
@@ -72,10 +79,16 @@ String temp_name(const String& folder, const String& name,
   return temp;
 }
 
-// Makes sure the standard streams are open (to the null device where one
-// is closed), so that no file the run opens can take the place of one and
-// receive its messages.  The first thing a tool does.
+// Makes sure the standard streams are open, so that no file the run opens
+// can take the place of one and receive its messages.  A closed input gets
+// the null device; a closed output or error gets a descriptor that takes
+// no writes, and naming it as the target (/dev/stdout) fails with EBADF.
 void open_standard_streams();
+
+// Removes what an unfinished run made: its temporary file, and a file it
+// created while that is still empty.  Safe in a signal or allocation
+// failure handler.
+void remove_unfinished_files();
 
 // Opens the file that will become `path`.  Returns 0, or the errno value
 // that stopped it; the target is then untouched.

@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,9 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,6 +38,19 @@
 namespace {
 
 const std::string kOld = "// the previous file, which must survive\r\n";
+
+// The Linux platform file knows what the POSIX one cannot: links on /proc
+// that name descriptors, a file mounted from its folder's own file system,
+// inode flags, ACLs and user attributes.
+#if SCENEINC_LINUX_FILE
+constexpr bool kLinuxFile = true;
+#else
+constexpr bool kLinuxFile = false;
+#endif
+#define SKIP_WITHOUT_LINUX_FILE(what)                           \
+  if (!kLinuxFile)                                              \
+  GTEST_SKIP() << "the POSIX platform file does not know " what \
+                  " (the Linux one does)"
 
 struct Tool {
   const char* program;
@@ -197,15 +213,25 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
     }
   }
 
-  // Through a link to no file yet, the file gets none of the text.
-  TempDir dir;
-  ASSERT_EQ(symlink("real.inc", dir.file("big.inc").c_str()), 0);
-  Setting limited;
-  limited.file_size = rlim_t{16} * 1024;
-  const Outcome r = run(kPanewheel, kTools[1].args, dir.path(), limited);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(dir.file("real.inc")), "");
-  EXPECT_TRUE(temps_in(dir.path()).empty());
+  // A new file, by a relative or an absolute path, or through a link to no
+  // file yet: a failed run leaves nothing it made, the link alone.
+  for (const char* how : {"relative", "absolute", "link"}) {
+    TempDir dir;
+    std::vector<std::string> args = kTools[1].args;
+    if (std::string(how) == "absolute")
+      args[0] = dir.file("big.inc");
+    if (std::string(how) == "link") {
+      ASSERT_EQ(symlink("real.inc", dir.file("big.inc").c_str()), 0);
+    }
+    Setting limited;
+    limited.file_size = rlim_t{16} * 1024;
+    const Outcome r = run(kPanewheel, args, dir.path(), limited);
+    EXPECT_EQ(r.status, 1) << how;
+    EXPECT_EQ(entries(dir.path()), std::string(how) == "link"
+                                       ? only("big.inc")
+                                       : std::vector<std::string>())
+        << how;
+  }
 }
 
 // A target past 2 GiB, the limit of a 32-bit file offset, is replaced
@@ -273,8 +299,7 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
           (micros < 0 ? " at the start"
                       : " " + std::to_string(micros) + " us into the file");
       // A run stopped while its temporary file is there has yet to rename
-      // it, so the signal must end it, whether it comes at once or once the
-      // rename lets it through.
+      // it: the signal must end it before the new file is put in place.
       bool pending = false;
       if (child.stop()) {
         for (const std::string& name : temps_in(dir.path())) {
@@ -292,7 +317,7 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
         EXPECT_TRUE(now == fresh) << what;
       } else if (pending) {
         EXPECT_EQ(r.status, 128 + c.sig) << what;
-        EXPECT_TRUE(now == kOld || now == fresh) << what;
+        EXPECT_TRUE(now == kOld) << what;
       } else {
         EXPECT_TRUE(r.status == 0 || r.status == 128 + c.sig) << what;
         EXPECT_TRUE(now == kOld || now == fresh) << what;
@@ -370,6 +395,75 @@ TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
         << what << " starts: " << bytes.substr(0, 40);
     EXPECT_EQ(bytes, written(open_err, normal)) << what;
   }
+}
+
+// A closed standard output named as the target is refused, as every
+// other writer refuses it, not written into what fills its place.
+TEST(Replace, AClosedStandardOutputIsNoTarget) {
+  TempDir dir;
+  for (const char* path : {"/dev/stdout", "/proc/self/fd/1"}) {
+    Setting s;
+    s.out_closed = true;
+    const Outcome r = run(kPanewheel, {path, "W", "1", "300"}, dir.path(), s);
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, std::string("panewheel: cannot create '") + path +
+                         "': " + std::strerror(EBADF) + "\n")
+        << path;
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// A watcher of the folder (a re-render-on-save loop) learns of the old
+// file's last write only once the new file is in place, never of the old
+// text last.
+TEST(Replace, WatchersSeeTheNewFileFirst) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(),
+                              IN_CLOSE_WRITE | IN_MOVED_TO),
+            0);
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> seen;
+  alignas(inotify_event) char events[4096];
+  ssize_t n = 0;
+  while ((n = read(watch, events, sizeof events)) > 0) {
+    for (char* at = events; at < events + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->len > 0 && std::string(e->name) == "w.inc")
+        seen.push_back((e->mask & IN_MOVED_TO) != 0 ? "moved" : "closed");
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "moved");
+}
+
+// The errors fopen(path, "w") gives, for the same paths.
+TEST(Replace, FopensOwnErrors) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const struct {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"w.inc/", EISDIR},
+      {"new.inc/", EISDIR},
+      {"w.inc/x.inc", ENOTDIR},
+      {"none/x.inc", ENOENT},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(kPanewheel, {c.path, "W", "1", "300"}, dir.path());
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.err, std::string("panewheel: cannot create '") + c.path +
+                         "': " + std::strerror(c.error) + "\n")
+        << c.path;
+  }
+  EXPECT_EQ(read_file(dir.file("w.inc")), kOld);
+  EXPECT_EQ(entries(dir.path()), only("w.inc"));
 }
 
 // link.inc -> step1.inc -> ... -> real/t.inc, `n` links in all.
@@ -468,6 +562,13 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   };
   TempDir out;
   for (const auto& d : descriptors) {
+    if (!kLinuxFile && !d.pipe) {
+      std::printf(
+          "note: %s to a file skipped: the POSIX platform file "
+          "follows the link to the file and replaces it\n",
+          d.path.c_str());
+      continue;
+    }
     Setting s;
     s.out_pipe = d.pipe;
     if (!d.pipe) {
@@ -766,8 +867,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can plant another user's link and "
                     "set fs.protected_symlinks and fs.protected_regular";
-  enum Planted { kLinkToFile, kLinkToNothing, kWritableFile };
-  enum Verdict { kRefused, kWritten, kNotReplaced };
+  enum Planted { kLinkToFile, kLinkToNothing, kWritableFile, kFolderLink };
+  enum Verdict { kRefused, kWritten };
   const struct {
     const char* what;
     uid_t runner;
@@ -794,8 +895,15 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
        false, kWritten},
       {"user, another's writable file", kNobody, kWritableFile, kOther, false,
        true, kRefused},
+      // Written in place, as fopen writes it: the runner cannot give a new
+      // file to its owner.
       {"user, unprotected writable file", kNobody, kWritableFile, kOther, false,
-       false, kNotReplaced},
+       false, kWritten},
+      // A link to a folder is a folder on the way, as in fopen's walk.
+      {"root, another's folder link", 0, kFolderLink, kOther, true, true,
+       kWritten},
+      {"user, another's folder link", kNobody, kFolderLink, kOther, true, true,
+       kWritten},
   };
   const KernelSwitchesHeld held;
   for (const auto& c : cases) {
@@ -810,6 +918,13 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
       const std::string w = shared + "/w.inc";
       write_file(dir.file("victim.inc"), kOld);
       chown(dir.file("victim.inc").c_str(), c.runner, c.runner);
+      if (c.planted == kFolderLink) {
+        mkdir(dir.file("scenes").c_str(), 0777);
+        chmod(dir.file("scenes").c_str(), 0777);
+        symlink(dir.file("scenes").c_str(), (shared + "/proj").c_str());
+        lchown((shared + "/proj").c_str(), c.planter, c.planter);
+        return shared;
+      }
       if (c.planted == kWritableFile) {
         write_file(w, kOld);
         chmod(w.c_str(), 0666);
@@ -822,6 +937,7 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
       lchown(w.c_str(), c.planter, c.planter);
       return shared;
     };
+    const char* target = c.planted == kFolderLink ? "proj/w.inc" : "w.inc";
     TempDir by_fopen, by_tool;
     const std::string fopen_folder = scene(by_fopen);
     const pid_t pid = fork();
@@ -829,7 +945,7 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
       if ((c.runner != 0 && (setgid(c.runner) != 0 || setuid(c.runner) != 0)) ||
           chdir(fopen_folder.c_str()) != 0)
         _exit(2);
-      _exit(std::fopen("w.inc", "w") != nullptr ? 0 : 1);
+      _exit(std::fopen(target, "w") != nullptr ? 0 : 1);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
@@ -838,14 +954,12 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
     const std::string folder = scene(by_tool);
     Setting s;
     s.user = c.runner;
-    const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, folder, s);
-    const std::string fresh = header("w.inc", "W") + "}\r\n";
+    const Outcome r = run(kPanewheel, {target, "W", "0", "300"}, folder, s);
+    const std::string fresh = header(target, "W") + "}\r\n";
     const std::string victim = read_file(by_tool.file("victim.inc"));
     const std::string planted = read_file(by_tool.file("shared/w.inc"));
     const bool created = !read_file(by_tool.file("nowhere.inc")).empty();
-    if (c.verdict != kNotReplaced) {
-      EXPECT_EQ(fopen_refused, c.verdict == kRefused) << c.what;
-    }
+    EXPECT_EQ(fopen_refused, c.verdict == kRefused) << c.what;
     switch (c.verdict) {
       case kRefused:
         EXPECT_EQ(r.status, 1) << c.what;
@@ -863,19 +977,16 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
         EXPECT_EQ(c.planted == kLinkToFile ? victim
                   : c.planted == kLinkToNothing
                       ? read_file(by_tool.file("nowhere.inc"))
+                  : c.planted == kFolderLink
+                      ? read_file(by_tool.file("scenes/w.inc"))
                       : planted,
                   fresh)
             << c.what;
         break;
-      case kNotReplaced:
-        EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err,
-                  "panewheel: warning: count '0' writes an empty union\n"
-                  "panewheel: cannot write 'w.inc': " +
-                      reason(EPERM) + "\n")
-            << c.what;
-        EXPECT_EQ(planted, kOld) << c.what;
-        break;
+    }
+    if (c.planted == kFolderLink) {
+      EXPECT_EQ(entries(folder), only("proj")) << c.what;
+      continue;
     }
     if (c.planted == kWritableFile) {
       struct stat st {};
@@ -1027,12 +1138,18 @@ TEST(Replace, KeepsTheMetadata) {
        0640},
       {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, kPlain, kNobody,
        kShared, 06755},
-      {"a member keeps the group", kNobody, kShared, kOther, kShared, 0664,
-       kPlain, kNobody, kShared, 0664},
-      {"a member keeps set-group-ID", kNobody, kShared, kOther, kShared, 06664,
-       kPlain, kNobody, kShared, 02664},
-      {"a stranger to the group", kNobody, 0, kOther, kShared, 02666, kPlain,
-       kNobody, kNobody, 0666},
+      // Another user's file, which the runner cannot give back to its
+      // owner, is written in place: owner, group and ACL stay, and the
+      // kernel drops a set-user-ID bit when another user writes.
+      {"another's file, a member of its group", kNobody, kShared, kOther,
+       kShared, 06664, kPlain, kOther, kShared, 02664},
+      {"another's file, a stranger to its group", kNobody, 0, kOther, kShared,
+       02666, kPlain, kOther, kShared, 0666},
+      {"another's file, an ACL entry for the runner", kNobody, 0, kOther,
+       kOther, 0640, kAcl, kOther, kOther, 0660},
+      // An attribute the runner may not read cannot be carried over.
+      {"a file the runner may write but not read", kNobody, 0, kNobody, kNobody,
+       0200, kAttribute, kNobody, kNobody, 0200},
       {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, kPlain, kNobody,
        kNobody, 0600},
       {"an ACL and a user attribute", 0, 0, 0, 0, 0640, kAclAndAttribute, 0, 0,
@@ -1062,6 +1179,13 @@ TEST(Replace, KeepsTheMetadata) {
     const bool has_attribute =
         c.extras == kAttribute || c.extras == kAclAndAttribute;
     const std::string folder_default = sample_default_acl();
+    if (!kLinuxFile && (has_acl || has_attribute || c.default_acl)) {
+      std::printf(
+          "note: %s skipped: the POSIX platform file carries no ACL "
+          "or attribute\n",
+          c.what);
+      continue;
+    }
     if (has_acl || has_attribute || c.default_acl) {
       if ((has_acl && setxattr(file.c_str(), "system.posix_acl_access",
                                acl.data(), acl.size(), 0) != 0) ||
@@ -1125,36 +1249,52 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
   EXPECT_TRUE(left.empty());
 }
 
-// An immutable folder (chattr +i) takes no new file, but its files may
-// still be written: as for a read-only folder, in place.
-TEST(Replace, AnImmutableFolderIsWrittenInPlace) {
-  TempDir dir;
-  const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
-  make_folder(folder);
-  write_file(file, std::string(4096, 'o'));
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  int flags = 0;
-  const bool immutable =
-      ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-      (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  if (!immutable) {
+// An immutable folder (chattr +i) takes no new file, and an append-only
+// one (chattr +a) lets none be renamed over or removed, but their files
+// may still be written: in place, and no temporary file left behind.
+TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
+  SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
+  const struct {
+    const char* what;
+    int flag;
+    bool old_file;
+  } cases[] = {
+      {"immutable", FS_IMMUTABLE_FL, true},
+      {"append-only", FS_APPEND_FL, true},
+      {"append-only, a new file", FS_APPEND_FL, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
+    make_folder(folder);
+    if (c.old_file)
+      write_file(file, std::string(4096, 'o'));
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool kept =
+        ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags |= c.flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!kept) {
+      close(fd);
+      GTEST_SKIP() << "only the superuser, on a file system that has them, "
+                      "can make a folder immutable or append-only";
+    }
+    const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
+    const std::vector<std::string> left = entries(folder);
+    flags &= ~c.flag;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
     close(fd);
-    GTEST_SKIP() << "only the superuser, on a file system that has them, "
-                    "can make a folder immutable";
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
+    EXPECT_EQ(left, only("w.inc")) << c.what;
   }
-  const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
-  flags &= ~FS_IMMUTABLE_FL;
-  ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  close(fd);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u);
-  EXPECT_EQ(entries(folder), only("w.inc"));
 }
 
 // A file mounted over another (a container's -v file:file) cannot be
 // renamed over: it is written in place.
 TEST(Replace, AMountedFileIsWrittenInPlace) {
+  SKIP_WITHOUT_LINUX_FILE("a file mounted from its folder's file system");
   TempDir dir;
   write_file(dir.file("source.inc"), kOld + kOld);
   write_file(dir.file("w.inc"), kOld);

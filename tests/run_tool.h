@@ -70,6 +70,7 @@ struct Setting {
   bool out_pipe = false;             // standard output is a pipe
   std::string out_file;              // or this file, when given
   bool err_closed = false;           // standard error is closed
+  bool out_closed = false;           // standard output is closed
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, or a handle value that is not open in the child.
@@ -264,6 +265,8 @@ class Child {
       close(pipe_ends[0]);
     if (setting.err_closed)
       close(2);
+    if (setting.out_closed)
+      close(1);
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (setting.file_size != RLIM_INFINITY) {

@@ -1,0 +1,492 @@
+// Replacing a file, on any POSIX system.  The steps of a run:
+//
+//   1. walk     find the entry the path leads to, in the folder that holds
+//               it, following a link at the end (find_entry);
+//   2. judge    open the path as typed, as fopen(path, "w") would but for
+//               the cut, so that the kernel refuses exactly what it would
+//               refuse fopen (open_judged);
+//   3. decide   replace the file whole where the new one can be all that
+//               the old one was, else write in place (begin_replace);
+//   4. make     a temporary file beside it, given the old one's owner,
+//               group, mode, ACL and attributes (make_new_file);
+//   5. finish   rename it over the old one, then let the judged descriptor
+//               go (finish_replace).
+//
+// Written in place: what is not a regular file, a mount point, a file in
+// a folder that makes no new file or keeps its entries, one whose owner,
+// group or extended metadata the new file cannot take.  A run that fails
+// removes what it made: its temporary file, and a file the judged open
+// created while it is still empty.  What the system offers beyond
+// POSIX.1-2008 comes from the hooks of replace_file_platform.h.
+#include "replace_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "replace_file_platform.h"
+
+namespace sceneinc {
+
+namespace {
+
+// What a failed or stopped run must remove, kept where a signal handler
+// can read it without allocating: the folder, the temporary file's name
+// there, and the name, device and inode of a file the run created.
+volatile sig_atomic_t pending_folder = -1;
+char pending_temp[NAME_MAX + 1];
+char pending_made[NAME_MAX + 1];
+dev_t made_device;
+ino_t made_inode;
+
+// The pipe that stands in for a closed standard output or error: writes
+// to it fail, and a path to it (/dev/stdout) is refused.
+dev_t filler_device;
+ino_t filler_inode;
+bool have_filler = false;
+
+// Every signal whose default ends the process and that a user, a terminal
+// or a pipeline sends in ordinary use.
+const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
+                               SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
+                               SIGXCPU, SIGVTALRM, SIGPROF};
+
+// Safe in a signal handler: system calls on fixed storage alone.
+void remove_what_was_made() {
+  const int folder = pending_folder;
+  if (folder < 0)
+    return;
+  if (pending_temp[0] != '\0')
+    unlinkat(folder, pending_temp, 0);
+  struct stat st {};
+  if (pending_made[0] != '\0' &&
+      fstatat(folder, pending_made, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == made_device && st.st_ino == made_inode && st.st_size == 0)
+    unlinkat(folder, pending_made, 0);
+  pending_temp[0] = '\0';
+  pending_made[0] = '\0';
+  pending_folder = -1;
+}
+
+extern "C" void remove_pending_and_die(int sig) {
+  remove_what_was_made();
+  // Dying by the same signal tells the caller what happened.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+sigset_t cleanup_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals)
+    sigaddset(&set, sig);
+  return set;
+}
+
+void install_cleanup() {
+  static bool installed = false;
+  if (installed)
+    return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_die;
+  action.sa_mask = cleanup_set();
+  // A signal ignored by whoever started us (nohup) stays ignored: it is
+  // put back at once, and held meanwhile, so that it never meets the
+  // handler.  Setting SIG_IGN again drops it if it came.
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &action.sa_mask, &old_mask);
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+      sigaction(sig, &old, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+// Holds the cleanup signals back while what is pending and the folder may
+// disagree.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = cleanup_set();
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// What a path leads to, found the way the kernel's own walk finds it.
+struct Entry {
+  enum Kind {
+    kFile,     // a regular file: replaced in `folder`
+    kNothing,  // no file yet: the judged open makes it in `folder`
+    kOther,    // anything else, such as a descriptor: in place
+  };
+  Kind kind = kOther;
+  int folder = -1;
+  std::string name;
+  struct stat st {};  // of the entry itself, for kFile
+
+  Entry() = default;
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  ~Entry() {
+    if (folder >= 0)
+      close(folder);
+  }
+  // The folder, handed on to the caller.
+  int take_folder() {
+    const int fd = folder;
+    folder = -1;
+    return fd;
+  }
+};
+
+int look_up(Entry& e) {
+  if (fstatat(e.folder, e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0)
+    return 0;
+  if (errno != ENOENT)
+    return errno;
+  e.kind = Entry::kNothing;
+  return 0;
+}
+
+// Step 1: follows `path` to the entry of the file itself.  The kernel
+// resolves each folder on the way, opened as "folder/." so that a link to
+// a folder is judged as a folder on the way, as in fopen's walk; a link at
+// the end is read here, against the link's own folder, and followed in
+// turn.  So the file can be replaced in the folder that holds it, and the
+// link stays a link.
+int find_entry(const char* path, Entry& e) {
+  std::string p = path;
+  for (int links = 0;; ++links) {
+    const std::size_t slash = p.rfind('/');
+    e.name = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (e.name.empty() || e.name == "." || e.name == "..") {
+      e.kind = Entry::kOther;  // a folder: the judged open says so
+      return 0;
+    }
+    const std::string folder =
+        (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) +
+        ".";
+    const int fd = platform::open_folder(e.folder < 0 ? AT_FDCWD : e.folder,
+                                         folder.c_str());
+    if (fd < 0)
+      return errno;
+    if (e.folder >= 0)
+      close(e.folder);
+    e.folder = fd;
+    if (const int err = look_up(e); err != 0 || e.kind == Entry::kNothing)
+      return err;
+    if (!S_ISLNK(e.st.st_mode)) {
+      e.kind = S_ISREG(e.st.st_mode) ? Entry::kFile : Entry::kOther;
+      return 0;
+    }
+    if (platform::links_name_descriptors(fd)) {
+      e.kind = Entry::kOther;
+      return 0;
+    }
+    if (links == 40)
+      return ELOOP;
+    char link[PATH_MAX];
+    const ssize_t n = readlinkat(fd, e.name.c_str(), link, sizeof link);
+    if (n < 0)
+      return errno;
+    if (static_cast<std::size_t>(n) >= sizeof link)
+      return ENAMETOOLONG;
+    p.assign(link, static_cast<std::size_t>(n));
+  }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// Step 2: the kernel's judgement of the path as typed: the links it may
+// follow in a shared folder (fs.protected_symlinks), the files it may open
+// for writing there (fs.protected_regular), permissions, read-only mounts.
+// The file is not cut here but at the first write, so that a run that
+// ends before it writes leaves it whole.
+int open_judged(const char* path, Replacement& r, struct stat& st) {
+  r.judged = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (r.judged < 0)
+    return errno;
+  if (fstat(r.judged, &st) != 0)
+    return errno;
+  // A closed standard stream, filled at the start, named as the target.
+  if (have_filler && S_ISFIFO(st.st_mode) && st.st_dev == filler_device &&
+      st.st_ino == filler_inode)
+    return EBADF;
+  return 0;
+}
+
+// Remembers the file the judged open created at `e`, to be removed if the
+// run fails while it is still empty.
+void note_made(const Entry& e) {
+  const SignalsHeld held;
+  std::memcpy(pending_made, e.name.c_str(), e.name.size() + 1);
+  made_device = e.st.st_dev;
+  made_inode = e.st.st_ino;
+  pending_folder = e.folder;
+}
+
+// Creates "name.XXXXXX.tmp" in the target's folder, open to its owner
+// alone until it has the old file's metadata.
+int create_temp(Replacement& r, int folder, const std::string& name) {
+  std::uint64_t state = 0;
+  if (!platform::random_bytes(&state, sizeof state)) {
+    // No random bytes to be had: the clock and the process make names that
+    // rarely meet, and O_EXCL settles it when they do.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = static_cast<std::uint64_t>(now.tv_nsec) ^
+            (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+            (static_cast<std::uint64_t>(getpid()) << 40);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = temp_name(std::string(), name, state);
+    const SignalsHeld held;
+    const int fd =
+        openat(folder, temp.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+      pending_folder = folder;
+      r.fd = fd;
+      r.temp = temp;
+      return 0;
+    }
+    if (errno != EEXIST)
+      return errno;
+  }
+  return EEXIST;
+}
+
+// The new file takes the old one's owner and group, its permission bits
+// (set-ID bits included), then its ACL and user attributes.  0, or what
+// stopped it: then the new file cannot be all that the old one was.
+int carry_metadata(int temp, int old_fd, const struct stat& old) {
+  struct stat now {};
+  if (fstat(temp, &now) != 0)
+    return errno;
+  // Only the superuser may give a file away; a member of the old group
+  // may hand it to that group.  A change of owner clears the set-ID bits,
+  // so the bits come after it.
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      fchown(temp, old.st_uid, old.st_gid) != 0)
+    return errno;
+  // Before the attributes: only a file its owner may write takes them, and
+  // the umask may have left the new one without.
+  if (fchmod(temp, old.st_mode & 07777) != 0)
+    return errno;
+  return platform::copy_extended_metadata(old_fd, temp);
+}
+
+// Step 4.  0 with the new file open; a negative value where the new file
+// cannot be all that the old one was, and the old one is written in place;
+// or the errno value that fails the run.
+int make_new_file(Replacement& r, Entry& e, const struct stat& old) {
+  if (platform::keeps_its_entries(e.folder))
+    return -1;
+  const int err = create_temp(r, e.folder, e.name);
+  // No new file can be made in that folder (its permissions, or a file
+  // system such as /proc that makes none), but the old one is writable.
+  if (err == EACCES || err == EPERM || err == EROFS || err == ENOENT)
+    return -1;
+  if (err != 0)
+    return err;
+  r.folder = e.take_folder();
+  r.name = e.name;
+  if (carry_metadata(r.fd, r.judged, old) != 0) {
+    e.folder = r.folder;
+    r.folder = -1;
+    const SignalsHeld held;
+    close(r.fd);
+    r.fd = -1;
+    unlinkat(e.folder, r.temp.c_str(), 0);
+    r.temp.clear();
+    pending_temp[0] = '\0';
+    if (pending_made[0] == '\0')
+      pending_folder = -1;
+    return -1;
+  }
+  return 0;
+}
+
+// Writes through the judged descriptor, the target as the kernel let us
+// open it.
+int write_in_place(Replacement& r, const struct stat& st, Entry& e) {
+  r.fd = r.judged;
+  r.judged = -1;
+  r.truncate = S_ISREG(st.st_mode);
+  // A file the run made stays listed for removal with its folder.
+  if (pending_made[0] != '\0')
+    r.folder = e.take_folder();
+  return 0;
+}
+
+}  // namespace
+
+void open_standard_streams() {
+  bool closed[3];
+  for (int fd = 0; fd <= 2; ++fd)
+    closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+  // The lowest free descriptor is the one that is missing, so each fills
+  // its own place.  Without a null device (an empty /dev), the root folder
+  // fills it: nothing can be written there.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (closed[fd] && open("/dev/null", O_RDONLY) < 0)
+      open("/", O_RDONLY | O_DIRECTORY);
+  }
+  // Output and error take the read end of a pipe whose write end is gone:
+  // every write to them fails, and a path that names them (/dev/stdout)
+  // is refused, where the null device would take a file's text in
+  // silence.
+  int ends[2];
+  if ((!closed[1] && !closed[2]) || pipe(ends) != 0)
+    return;
+  struct stat st {};
+  if (fstat(ends[0], &st) == 0) {
+    filler_device = st.st_dev;
+    filler_inode = st.st_ino;
+    have_filler = true;
+    for (int fd = 1; fd <= 2; ++fd)
+      if (closed[fd])
+        dup2(ends[0], fd);
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
+int begin_replace(Replacement& r, const char* path) {
+  // A file size limit then fails the write, which is reported, instead of
+  // killing the process without a word.
+  signal(SIGXFSZ, SIG_IGN);
+  r = Replacement();
+  if (*path == '\0')
+    return ENOENT;
+  install_cleanup();
+
+  Entry e;
+  if (const int err = find_entry(path, e); err != 0) {
+    // A folder that may be searched but not opened here (no read right,
+    // without O_SEARCH): the kernel may still let the file be written.
+    if (err != EACCES)
+      return err;
+    e.kind = Entry::kOther;
+  }
+  struct stat st {};
+  if (const int err = open_judged(path, r, st); err != 0) {
+    abandon_replace(r);
+    return err;
+  }
+  if (e.kind == Entry::kNothing) {
+    // The judged open made the file; if the walk finds that one, it is
+    // replaced, and removed should the run fail.
+    e.kind = Entry::kOther;
+    if (look_up(e) != 0 || e.kind == Entry::kNothing || !same_file(e.st, st))
+      return write_in_place(r, st, e);
+    e.kind = S_ISREG(e.st.st_mode) ? Entry::kFile : Entry::kOther;
+    if (e.kind == Entry::kFile)
+      note_made(e);
+  }
+  // Not a file (a device, a FIFO, a descriptor), a mount point, or a walk
+  // that found another file than the kernel opened: what the kernel opened
+  // is written in place.
+  if (e.kind != Entry::kFile || !same_file(e.st, st) ||
+      platform::is_mount_point(e.folder, e.name.c_str(), e.st))
+    return write_in_place(r, st, e);
+  const int made = make_new_file(r, e, st);
+  if (made < 0)
+    return write_in_place(r, st, e);
+  if (made > 0)
+    abandon_replace(r);
+  return made;
+}
+
+int write_all(Replacement& r, const char* data, std::size_t n) {
+  if (r.truncate) {
+    if (ftruncate(r.fd, 0) != 0)
+      return errno;
+    r.truncate = false;
+  }
+  while (n > 0) {
+    const ssize_t written = write(r.fd, data, n);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0)
+      return errno;
+    if (written == 0)
+      return EIO;
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int finish_replace(Replacement& r) {
+  int err = 0;
+  if (close(r.fd) != 0 && errno != EINTR)
+    err = errno;
+  r.fd = -1;
+  if (r.temp.empty()) {
+    if (err == 0) {
+      const SignalsHeld held;
+      pending_made[0] = '\0';
+      pending_folder = -1;
+    }
+    abandon_replace(r);
+    return err;
+  }
+  // Not held: a signal before the rename removes the temporary file and
+  // leaves the old one, and after it finds nothing of its own to remove.
+  if (err == 0 &&
+      renameat(r.folder, r.temp.c_str(), r.folder, r.name.c_str()) == 0) {
+    pending_temp[0] = '\0';
+    pending_made[0] = '\0';
+    pending_folder = -1;
+    r.temp.clear();
+    abandon_replace(r);
+    return 0;
+  }
+  if (err == 0)
+    err = errno;
+  abandon_replace(r);
+  return err;
+}
+
+void abandon_replace(Replacement& r) {
+  {
+    const SignalsHeld held;
+    if (r.fd >= 0)
+      close(r.fd);
+    r.fd = -1;
+    remove_what_was_made();
+    r.temp.clear();
+  }
+  // The old file is let go only now, so that a watcher of its writes sees
+  // them end once the new file is in place.
+  if (r.judged >= 0)
+    close(r.judged);
+  r.judged = -1;
+  if (r.folder >= 0)
+    close(r.folder);
+  r.folder = -1;
+}
+
+void remove_unfinished_files() { remove_what_was_made(); }
+
+}  // namespace sceneinc

@@ -1,0 +1,150 @@
+// The file replacement's hooks on Linux: O_PATH folders, procfs, statx's
+// mount and append-only attributes, ACLs and user attributes.  A C library
+// without statx (musl before 1.2.5) gets the portable mount test and the
+// inode flags through an ioctl.
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#if SCENEINC_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
+#if !SCENEINC_HAVE_STATX
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "replace_file_platform.h"
+
+namespace sceneinc::platform {
+
+namespace {
+
+// Fills `out` with what `call(data, size)` gives, however long: the size
+// is asked for first, and asked again if it grew meanwhile (ERANGE).
+template <typename Call>
+int read_sized(std::string& out, Call call) {
+  for (;;) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0)
+      return errno;
+    out.resize(static_cast<std::size_t>(size));
+    const ssize_t n = call(out.data(), out.size());
+    if (n >= 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    if (errno != ERANGE)
+      return errno;
+  }
+}
+
+const char kAccessAcl[] = "system.posix_acl_access";
+
+// The names of `fd`'s extended attributes, a NUL after each; none where
+// the file system has no such thing.
+int attribute_names(int fd, std::string& names) {
+  const int err = read_sized(names, [fd](char* data, std::size_t size) {
+    return flistxattr(fd, data, size);
+  });
+  return err == ENOTSUP ? 0 : err;
+}
+
+int copy_attribute(int from, int to, const char* name) {
+  std::string value;
+  const int err = read_sized(value, [from, name](char* data, std::size_t size) {
+    return fgetxattr(from, name, data, size);
+  });
+  if (err == ENODATA)
+    return 0;  // gone meanwhile
+  if (err != 0)
+    return err;
+  return fsetxattr(to, name, value.data(), value.size(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool random_bytes(void* data, std::size_t size) {
+#if SCENEINC_HAVE_GETRANDOM
+  return getrandom(data, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+#else
+  static_cast<void>(data);
+  static_cast<void>(size);
+  return false;
+#endif
+}
+
+int open_folder(int at, const char* path) {
+  return openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool links_name_descriptors(int folder) {
+  struct statfs fs {};
+  // PROC_SUPER_MAGIC
+  return fstatfs(folder, &fs) == 0 && fs.f_type == 0x9fa0;
+}
+
+#if SCENEINC_HAVE_STATX
+bool is_mount_point(int folder, const char* name, const struct stat& st) {
+  struct statx x {};
+  if (statx(folder, name, AT_SYMLINK_NOFOLLOW, 0, &x) != 0 ||
+      (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
+    return on_another_device(folder, st);
+  return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+bool keeps_its_entries(int folder) {
+  struct statx x {};
+  const auto kept =
+      static_cast<std::uint64_t>(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+  return statx(folder, "", AT_EMPTY_PATH, 0, &x) == 0 &&
+         (x.stx_attributes & x.stx_attributes_mask & kept) != 0;
+}
+#else
+bool is_mount_point(int folder, const char* /*name*/, const struct stat& st) {
+  return on_another_device(folder, st);
+}
+
+bool keeps_its_entries(int folder) {
+  // The inode flags are read through a descriptor opened for reading.
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  int flags = 0;
+  const bool kept = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  close(fd);
+  return kept;
+}
+#endif
+
+int copy_extended_metadata(int from, int to) {
+  std::string names;
+  int err = attribute_names(from, names);
+  bool acl = false;
+  for (std::size_t at = 0; err == 0 && at < names.size();
+       at = names.find('\0', at) + 1)
+    acl = acl || std::strcmp(names.c_str() + at, kAccessAcl) == 0;
+  // A new file in a folder with a default ACL gets an ACL of its own,
+  // which goes when the old file had none.
+  if (err == 0 && acl)
+    err = copy_attribute(from, to, kAccessAcl);
+  else if (err == 0 && fgetxattr(to, kAccessAcl, nullptr, 0) >= 0 &&
+           fremovexattr(to, kAccessAcl) != 0)
+    err = errno;
+  for (std::size_t at = 0; err == 0 && at < names.size();
+       at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    if (std::strncmp(name, "user.", 5) == 0)
+      err = copy_attribute(from, to, name);
+  }
+  return err;
+}
+
+}  // namespace sceneinc::platform
