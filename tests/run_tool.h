@@ -238,7 +238,9 @@ class Child {
     // Closed by the exec: the constructor returns once the tool runs, so
     // that what a test does next (a signal) meets the tool, not the setup.
     int started[2] = {-1, -1};
-    if (pipe2(started, O_CLOEXEC) != 0)
+    // POSIX has no pipe2 (macOS lacks it); no other thread starts a
+    // child meanwhile.
+    if (pipe(started) != 0 || fcntl(started[1], F_SETFD, FD_CLOEXEC) != 0)
       return;
 
     out_file_ = out_file;
