@@ -379,13 +379,14 @@ TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
   }
 }
 
-// A closed standard output named as the target is refused, as every
+// A closed standard stream named as the target is refused, as every
 // other writer refuses it, not written into what fills its place.
-TEST(Replace, AClosedStandardOutputIsNoTarget) {
+TEST(Replace, AClosedStandardStreamIsNoTarget) {
   TempDir dir;
-  for (const char* path : {"/dev/stdout", "/proc/self/fd/1"}) {
+  for (const char* path : {"/dev/stdout", "/proc/self/fd/1", "/dev/stdin"}) {
     Setting s;
-    s.out_closed = true;
+    s.out_closed = std::string(path) != "/dev/stdin";
+    s.in_closed = !s.out_closed;
     const Outcome r = run(kPanewheel, {path, "W", "1", "300"}, dir.path(), s);
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.err, std::string("panewheel: cannot create '") + path +
@@ -1289,6 +1290,7 @@ int access_of(const std::string& path, uid_t user, gid_t group) {
 // thing a file takes where an ACL narrows it (the owning group's entry
 // below the mask) or where the folder's default ACL names the stranger.
 TEST(Replace, NoMomentOfARunOpensTheFileWider) {
+  SKIP_WITHOUT_LINUX_FILE("ACLs");
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
   const struct {
