@@ -12,7 +12,7 @@
 #include <string>
 
 #include "replace_file.h"
-#include "windows_text.h"
+#include "wide_text.h"
 
 namespace sceneinc {
 
