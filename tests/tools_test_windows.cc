@@ -95,6 +95,17 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
   }
 }
 
+// Help on Windows lists /?, the Windows way to ask for it.
+TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
+  for (const auto& t : kTools) {
+    TempDir dir;
+    const Outcome r = run(t.program, {"/?"}, dir.path());
+    EXPECT_EQ(r.status, 0) << t.name;
+    EXPECT_NE(r.out.find("\n  /?  "), std::string::npos)
+        << t.name << ": " << r.out;
+  }
+}
+
 // A standard error that the program was started without, or whose handle
 // value is not open in it (and so could be the value its file gets), takes
 // the messages nowhere: the file, the status and standard output are what
