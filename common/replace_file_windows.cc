@@ -294,6 +294,16 @@ void abandon_replace(Replacement& r) {
   }
 }
 
+void remove_unfinished_files() {
+  // Not waited for: the allocation that failed may have been made while
+  // the lock was held, by this very thread.
+  if (TryAcquireSRWLockExclusive(&pending_lock) == 0)
+    return;
+  if (!pending.empty())
+    DeleteFileW(pending.c_str());
+  ReleaseSRWLockExclusive(&pending_lock);
+}
+
 const char* error_text(int error) {
   if (error < kSystemError)
     return std::strerror(error);
