@@ -233,14 +233,25 @@ int open_judged(const char* path, Replacement& r, struct stat& st) {
   return 0;
 }
 
-// Remembers the file the judged open created at `e`, to be removed if the
-// run fails while it is still empty.
-void note_made(const Entry& e) {
+// The judged open where the walk found no file, so that it makes one.  If
+// the walk finds that one, it is replaced, and noted before any signal can
+// end the run, to be removed if the run fails while it is still empty.
+int open_new(const char* path, Replacement& r, struct stat& st, Entry& e) {
   const SignalsHeld held;
+  if (const int err = open_judged(path, r, st); err != 0)
+    return err;
+  e.kind = Entry::kOther;
+  if (look_up(e) != 0 || e.kind == Entry::kNothing || !same_file(e.st, st) ||
+      !S_ISREG(e.st.st_mode)) {
+    e.kind = Entry::kOther;
+    return 0;
+  }
+  e.kind = Entry::kFile;
   std::memcpy(pending_made, e.name.c_str(), e.name.size() + 1);
   made_device = e.st.st_dev;
   made_inode = e.st.st_ino;
   pending_folder = e.folder;
+  return 0;
 }
 
 // Creates "name.XXXXXX.tmp" in the target's folder, open to its owner
@@ -275,24 +286,28 @@ int create_temp(Replacement& r, int folder, const std::string& name) {
   return EEXIST;
 }
 
-// The new file takes the old one's owner and group, its permission bits
-// (set-ID bits included), then its ACL and user attributes.  0, or what
+// The new file takes the old one's owner and group, then its ACL and user
+// attributes, then its permission bits (set-ID bits included).  0, or what
 // stopped it: then the new file cannot be all that the old one was.
 int carry_metadata(int temp, int old_fd, const struct stat& old) {
   struct stat now {};
   if (fstat(temp, &now) != 0)
     return errno;
   // Only the superuser may give a file away; a member of the old group
-  // may hand it to that group.  A change of owner clears the set-ID bits,
-  // so the bits come after it.
+  // may hand it to that group.
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
       fchown(temp, old.st_uid, old.st_gid) != 0)
     return errno;
-  // Before the attributes: only a file its owner may write takes them, and
-  // the umask may have left the new one without.
-  if (fchmod(temp, old.st_mode & 07777) != 0)
+  // Open to its owner alone until the last step, which opens it as wide as
+  // the old file and no wider: a descriptor opened meanwhile would keep
+  // its rights.  Writable by the owner, which the attributes need and the
+  // umask may have taken.
+  if ((now.st_mode & 07777) != 0600 && fchmod(temp, 0600) != 0)
     return errno;
-  return platform::copy_extended_metadata(old_fd, temp);
+  if (const int err = platform::copy_extended_metadata(old_fd, temp); err != 0)
+    return err;
+  // After the change of owner, which clears the set-ID bits.
+  return fchmod(temp, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 // Step 4.  0 with the new file open; a negative value where the new file
@@ -344,31 +359,31 @@ void open_standard_streams() {
   bool closed[3];
   for (int fd = 0; fd <= 2; ++fd)
     closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
-  // The lowest free descriptor is the one that is missing, so each fills
-  // its own place.  Without a null device (an empty /dev), the root folder
-  // fills it: nothing can be written there.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (closed[fd] && open("/dev/null", O_RDONLY) < 0)
-      open("/", O_RDONLY | O_DIRECTORY);
-  }
-  // Output and error take the read end of a pipe whose write end is gone:
-  // every write to them fails, and a path that names them (/dev/stdout)
-  // is refused, where the null device would take a file's text in
-  // silence.
-  int ends[2];
-  if ((!closed[1] && !closed[2]) || pipe(ends) != 0)
+  if (!closed[0] && !closed[1] && !closed[2])
     return;
+  // Each closed stream takes the read end of a pipe whose write end is
+  // gone: it reads nothing, every write to it fails, and a path that names
+  // it (/dev/stdout) is refused, where the null device would take a file's
+  // text in silence.  The pipe's own descriptors land in the lowest free
+  // places, closed streams among them, which the read end then fills.
+  int ends[2];
   struct stat st {};
-  if (fstat(ends[0], &st) == 0) {
+  if (pipe(ends) == 0 && fstat(ends[0], &st) == 0) {
     filler_device = st.st_dev;
     filler_inode = st.st_ino;
     have_filler = true;
-    for (int fd = 1; fd <= 2; ++fd)
+    for (int fd = 0; fd <= 2; ++fd)
       if (closed[fd])
         dup2(ends[0], fd);
+    for (const int end : ends)
+      if (end > 2)
+        close(end);
+    return;
   }
-  close(ends[0]);
-  close(ends[1]);
+  // No pipe to be had: the root folder, where nothing can be written.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+      open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int begin_replace(Replacement& r, const char* path) {
@@ -389,19 +404,11 @@ int begin_replace(Replacement& r, const char* path) {
     e.kind = Entry::kOther;
   }
   struct stat st {};
-  if (const int err = open_judged(path, r, st); err != 0) {
+  const int err = e.kind == Entry::kNothing ? open_new(path, r, st, e)
+                                            : open_judged(path, r, st);
+  if (err != 0) {
     abandon_replace(r);
     return err;
-  }
-  if (e.kind == Entry::kNothing) {
-    // The judged open made the file; if the walk finds that one, it is
-    // replaced, and removed should the run fail.
-    e.kind = Entry::kOther;
-    if (look_up(e) != 0 || e.kind == Entry::kNothing || !same_file(e.st, st))
-      return write_in_place(r, st, e);
-    e.kind = S_ISREG(e.st.st_mode) ? Entry::kFile : Entry::kOther;
-    if (e.kind == Entry::kFile)
-      note_made(e);
   }
   // Not a file (a device, a FIFO, a descriptor), a mount point, or a walk
   // that found another file than the kernel opened: what the kernel opened

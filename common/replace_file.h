@@ -31,6 +31,8 @@ struct Replacement {
   void* handle = nullptr;  // the file's HANDLE while it is open
   std::wstring target;     // the file that gets the bytes
   std::wstring temp;       // the temporary file; empty when written in place
+  void* made = nullptr;    // a file this run made in place, to remove
+  bool truncate = false;   // written in place: cut to nothing at first write
   bool is_open() const { return handle != nullptr; }
 #else
   int fd = -1;       // where the bytes go

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -54,5 +57,56 @@ TEST(TempName, KeepsAtMost200UnitsAndWholeCharacters) {
     EXPECT_EQ(temp.size(), 2 + c.kept + 11);
   }
 }
+
+#ifdef _WIN32
+// A file written in place (here reached through the device namespace,
+// \\.\, as any file can be) is cut at its first write, not at the open:
+// a run that ends before it writes leaves the old file whole, and a
+// shorter text leaves none of a longer one behind.  A file the open made
+// goes when the run fails, written into or not.
+TEST(InPlace, CutAtTheFirstWriteAndNothingMadeLeftByAFailure) {
+  const struct {
+    const char* what;
+    std::optional<std::string> old;
+    std::optional<std::string> text;   // written, if any
+    bool finished;                     // or given up
+    std::optional<std::string> after;  // none: no file
+  } cases[] = {
+      {"an old file, given up before a write", "keep", std::nullopt, false,
+       "keep"},
+      {"a longer old file, written", std::string(100000, 'x'), "new\r\n", true,
+       "new\r\n"},
+      {"a new file, given up before a write", std::nullopt, std::nullopt, false,
+       std::nullopt},
+      {"a new file, given up after a write", std::nullopt, "half", false,
+       std::nullopt},
+      {"a new file, written", std::nullopt, "new\r\n", true, "new\r\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string file = dir.file("ring.inc");
+    if (c.old)
+      write_file(file, *c.old);
+    sceneinc::Replacement r;
+    ASSERT_EQ(sceneinc::begin_replace(r, ("\\\\.\\" + file).c_str()), 0)
+        << c.what;
+    EXPECT_TRUE(r.temp.empty()) << c.what << ": not written in place";
+    if (c.text) {
+      EXPECT_EQ(sceneinc::write_all(r, c.text->data(), c.text->size()), 0);
+    }
+    if (c.finished)
+      EXPECT_EQ(sceneinc::finish_replace(r), 0) << c.what;
+    else
+      sceneinc::abandon_replace(r);
+    const std::string now = read_file(file);
+    EXPECT_TRUE(!c.after || now == *c.after)
+        << c.what << ": " << now.size() << " bytes, not " << c.after->size();
+    EXPECT_EQ(entries(dir.path()), c.after
+                                       ? std::vector<std::string>{"ring.inc"}
+                                       : std::vector<std::string>{})
+        << c.what;
+  }
+}
+#endif
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "replace_file.h"
-#include "windows_text.h"
+#include "wide_text.h"
 
 namespace sceneinc {
 
@@ -127,21 +127,45 @@ void install_cleanup() {
     installed = SetConsoleCtrlHandler(remove_pending_and_end, TRUE) != 0;
 }
 
+// The file itself is cut to nothing at its first write, not here, so that
+// a run that ends before it writes (a refused SOURCE_DATE_EPOCH) leaves
+// it whole; a device has no end to set.  A file that the open made is
+// held by a second handle, one that may delete it (so the first shares
+// deletion): a run that then fails removes that very file, whatever has
+// become of its name.
 int open_in_place(Replacement& r, const std::wstring& path) {
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  constexpr DWORD kShare =
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShare, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return last_error();
-  // A file is cut to nothing; a device has no end to set.
-  if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
-    const int err = last_error();
-    CloseHandle(h);
-    return err;
-  }
+  const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
   r.handle = h;
   r.target = path;
+  r.truncate = GetFileType(h) == FILE_TYPE_DISK;
+  if (made && r.truncate) {
+    const HANDLE deletable = ReOpenFile(h, DELETE, kShare, 0);
+    if (deletable != INVALID_HANDLE_VALUE)
+      r.made = deletable;
+  }
   return 0;
+}
+
+// Removes the file this run made in place if it holds no more than the run
+// wrote into it: anything past that is another writer's.
+void remove_made(Replacement& r) {
+  LARGE_INTEGER size{}, at{};
+  const LARGE_INTEGER none{};
+  if (r.handle != nullptr && GetFileSizeEx(r.handle, &size) &&
+      SetFilePointerEx(r.handle, none, &at, FILE_CURRENT) &&
+      size.QuadPart <= at.QuadPart) {
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    SetFileInformationByHandle(r.made, FileDispositionInfo, &gone, sizeof gone);
+  }
+  CloseHandle(r.made);
+  r.made = nullptr;
 }
 
 }  // namespace
@@ -205,6 +229,11 @@ int begin_replace(Replacement& r, const char* path) {
 }
 
 int write_all(Replacement& r, const char* data, std::size_t n) {
+  if (r.truncate) {
+    if (!SetEndOfFile(r.handle))
+      return last_error();
+    r.truncate = false;
+  }
   while (n > 0) {
     const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
     DWORD written = 0;
@@ -219,6 +248,10 @@ int write_all(Replacement& r, const char* data, std::size_t n) {
 }
 
 int finish_replace(Replacement& r) {
+  if (r.made != nullptr) {  // written in place, whole: it stays
+    CloseHandle(r.made);
+    r.made = nullptr;
+  }
   int err = CloseHandle(r.handle) ? 0 : last_error();
   r.handle = nullptr;
   if (r.temp.empty())
@@ -247,6 +280,8 @@ int finish_replace(Replacement& r) {
 }
 
 void abandon_replace(Replacement& r) {
+  if (r.made != nullptr)
+    remove_made(r);
   if (r.handle != nullptr)
     CloseHandle(r.handle);
   r.handle = nullptr;
@@ -257,6 +292,16 @@ void abandon_replace(Replacement& r) {
       pending.clear();
     r.temp.clear();
   }
+}
+
+void remove_unfinished_files() {
+  // Not waited for: the allocation that failed may have been made while
+  // the lock was held, by this very thread.
+  if (TryAcquireSRWLockExclusive(&pending_lock) == 0)
+    return;
+  if (!pending.empty())
+    DeleteFileW(pending.c_str());
+  ReleaseSRWLockExclusive(&pending_lock);
 }
 
 const char* error_text(int error) {

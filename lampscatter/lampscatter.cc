@@ -21,6 +21,9 @@ const sceneinc::Tool kTool = {
     "lgtpos.inc.  The count is read as a 16-bit integer.\n"
     "\n"
     "  -h, --help  show this text\n"
+#ifdef _WIN32
+    "  /?          show this text\n"
+#endif
     "  --version   show the version\n"
     "\n"
     "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"

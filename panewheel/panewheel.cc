@@ -19,6 +19,9 @@ const sceneinc::Tool kTool = {
     "Numbers are read as 16-bit integers.\n"
     "\n"
     "  -h, --help  show this text\n"
+#ifdef _WIN32
+    "  /?          show this text\n"
+#endif
     "  --version   show the version\n"
     "\n"
     "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"

@@ -25,6 +25,9 @@ const sceneinc::Tool kTool = {
     "metals.inc before stays.inc.\n"
     "\n"
     "  -h, --help  show this text\n"
+#ifdef _WIN32
+    "  /?          show this text\n"
+#endif
     "  --version   show the version\n"
     "\n"
     "Environment: none is read; SOURCE_DATE_EPOCH is not needed, since the\n"

@@ -6,12 +6,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -30,6 +32,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run_tool.h"
@@ -397,13 +400,14 @@ TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
   }
 }
 
-// A closed standard output named as the target is refused, as every
+// A closed standard stream named as the target is refused, as every
 // other writer refuses it, not written into what fills its place.
-TEST(Replace, AClosedStandardOutputIsNoTarget) {
+TEST(Replace, AClosedStandardStreamIsNoTarget) {
   TempDir dir;
-  for (const char* path : {"/dev/stdout", "/proc/self/fd/1"}) {
+  for (const char* path : {"/dev/stdout", "/proc/self/fd/1", "/dev/stdin"}) {
     Setting s;
-    s.out_closed = true;
+    s.out_closed = std::string(path) != "/dev/stdin";
+    s.in_closed = !s.out_closed;
     const Outcome r = run(kPanewheel, {path, "W", "1", "300"}, dir.path(), s);
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.err, std::string("panewheel: cannot create '") + path +
@@ -1219,6 +1223,171 @@ TEST(Replace, KeepsTheMetadata) {
         << c.what;
     EXPECT_NE(read_file(file), kOld) << c.what;
     EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
+  }
+}
+
+// Runs panewheel with `args` in `cwd`, stopped at the entry and the exit
+// of every system call it makes, with `at_stop(pid)` called at each: a
+// moment of the run chosen exactly, where a signal or a timer would only
+// come near it.  The exit status, or 128 + the signal that ended it; -1
+// where the run cannot be traced.
+template <typename AtStop>
+int traced_run(const std::vector<std::string>& args, const std::string& cwd,
+               AtStop at_stop) {
+  std::vector<char*> argv{const_cast<char*>(kPanewheel)};
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The leak checker of a sanitized build cannot work under a tracer.
+  std::string epoch = "SOURCE_DATE_EPOCH=0",
+              asan = "ASAN_OPTIONS=detect_leaks=0";
+  char* env[] = {epoch.data(), asan.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        chdir(cwd.c_str()) != 0 ||
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      _exit(126);
+    raise(SIGSTOP);
+    execve(kPanewheel, argv.data(), env);
+    _exit(127);
+  }
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus))
+    return -1;
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  long deliver = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, pid, nullptr, deliver);
+    deliver = 0;
+    if (waitpid(pid, &wstatus, 0) != pid)
+      return -1;
+    if (WIFEXITED(wstatus))
+      return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+      return 128 + WTERMSIG(wstatus);
+    if (WSTOPSIG(wstatus) == (SIGTRAP | 0x80))
+      at_stop(pid);
+    else if (WSTOPSIG(wstatus) != SIGTRAP)  // the stop after the exec
+      deliver = WSTOPSIG(wstatus);
+  }
+}
+
+// What user `user`, a member of `group`, may do with `path`: 1 to read
+// it, 2 to write it, asked of the kernel by a process of that user's.
+int access_of(const std::string& path, uid_t user, gid_t group) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const gid_t groups[] = {group};
+    if (setgroups(1, groups) != 0 || setgid(group) != 0 || setuid(user) != 0)
+      _exit(0);
+    int may = 0;
+    for (const auto& [flag, bit] : {std::pair{O_RDONLY, 1}, {O_WRONLY, 2}}) {
+      const int fd =
+          open(path.c_str(), flag | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        may |= bit;
+        close(fd);
+      }
+    }
+    _exit(may);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 0;
+}
+
+// At no moment of a run may another user open the new file, temporary or
+// in place, for more than the old file let them: a descriptor opened in
+// that moment keeps its rights after the rename.  The mode is the last
+// thing a file takes where an ACL narrows it (the owning group's entry
+// below the mask) or where the folder's default ACL names the stranger.
+TEST(Replace, NoMomentOfARunOpensTheFileWider) {
+  SKIP_WITHOUT_LINUX_FILE("ACLs");
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can give files to other users";
+  const struct {
+    const char* what;
+    mode_t mode;
+    bool acl;           // the file's own: the owning group r--, mask rw-
+    bool default_acl;   // the folder's: kOther rwx
+    gid_t stranger_in;  // the group of the user who must not gain
+  } cases[] = {
+      {"a member of the group, which the file's ACL narrows", 0640, true, false,
+       kShared},
+      {"a user the folder's default ACL names, the file none", 0664, false,
+       true, kOther},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
+    mkdir(folder.c_str(), 0777);
+    chmod(folder.c_str(), 0777);
+    write_file(file, kOld);
+    ASSERT_EQ(chown(file.c_str(), kNobody, kShared), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    const std::string acl = sample_acl(), folder_default = sample_default_acl();
+    if ((c.acl && setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
+                           acl.size(), 0) != 0) ||
+        (c.default_acl &&
+         setxattr(folder.c_str(), "system.posix_acl_default",
+                  folder_default.data(), folder_default.size(), 0) != 0))
+      GTEST_SKIP() << "this file system refuses ACLs";
+    const int allowed = access_of(file, kOther, c.stranger_in);
+    ASSERT_EQ(allowed & 2, 0) << c.what << ": the old file lets them write";
+    std::string gained;
+    const int status =
+        traced_run({"w.inc", "W", "1", "300"}, folder, [&](pid_t) {
+          for (const std::string& name : temps_in(folder))
+            if (gained.empty() &&
+                (access_of(folder + "/" + name, kOther, c.stranger_in) &
+                 ~allowed) != 0)
+              gained = name;
+        });
+    if (status < 0)
+      GTEST_SKIP() << "runs cannot be traced here";
+    EXPECT_EQ(status, 0) << c.what;
+    EXPECT_EQ(gained, "") << c.what << ": another user could open " << gained
+                          << " for more than the old file allowed";
+    EXPECT_EQ(access_of(file, kOther, c.stranger_in) & ~allowed, 0)
+        << c.what << ": the new file lets another user do more";
+    EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
+  }
+}
+
+// A signal at the moment the judged open has made the file, before the
+// run has noted it: the failed run must still leave nothing it made.
+TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
+  for (const char* how : {"relative", "absolute", "link"}) {
+    TempDir dir;
+    std::string path = "new.inc", made = dir.file("new.inc");
+    if (std::string(how) == "absolute")
+      path = made;
+    if (std::string(how) == "link") {
+      ASSERT_EQ(symlink("real.inc", dir.file("l.inc").c_str()), 0);
+      path = "l.inc";
+      made = dir.file("real.inc");
+    }
+    bool sent = false;
+    const int status =
+        traced_run({path, "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+          if (!sent && S_ISREG(mode_of(made)))
+            sent = kill(pid, SIGTERM) == 0;
+        });
+    if (status < 0)
+      GTEST_SKIP() << "runs cannot be traced here";
+    ASSERT_TRUE(sent) << how << ": the file was never seen";
+    EXPECT_EQ(status, 128 + SIGTERM) << how;
+    EXPECT_EQ(entries(dir.path()), std::string(how) == "link"
+                                       ? only("l.inc")
+                                       : std::vector<std::string>())
+        << how;
   }
 }
 

@@ -71,6 +71,7 @@ struct Setting {
   std::string out_file;              // or this file, when given
   bool err_closed = false;           // standard error is closed
   bool out_closed = false;           // standard output is closed
+  bool in_closed = false;            // standard input is closed
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, or a handle value that is not open in the child.
@@ -269,6 +270,8 @@ class Child {
       close(2);
     if (setting.out_closed)
       close(1);
+    if (setting.in_closed)
+      close(0);
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (setting.file_size != RLIM_INFINITY) {

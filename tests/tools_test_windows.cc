@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,17 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
   }
 }
 
+// Help on Windows lists /?, the Windows way to ask for it.
+TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
+  for (const auto& t : kTools) {
+    TempDir dir;
+    const Outcome r = run(t.program, {"/?"}, dir.path());
+    EXPECT_EQ(r.status, 0) << t.name;
+    EXPECT_NE(r.out.find("\n  /?  "), std::string::npos)
+        << t.name << ": " << r.out;
+  }
+}
+
 // A standard error that the program was started without, or whose handle
 // value is not open in it (and so could be the value its file gets), takes
 // the messages nowhere: the file, the status and standard output are what
@@ -116,6 +128,59 @@ TEST(WindowsPrograms, AMissingStandardErrorNeverReachesTheFile) {
     EXPECT_EQ(read_file(dir.file("ring.inc")),
               read_file(normal.file("ring.inc")));
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ring.inc"});
+  }
+}
+
+// The targets that Windows does not replace whole: a read-only file is
+// refused and stays as it was, a device (NUL) takes the text, and a file
+// written in place (through the device namespace) keeps no tail of a
+// longer old text and nothing new of a run that was refused.
+TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
+  TempDir dir;
+  const std::string in_place = "\\\\.\\" + dir.file("ring.inc");
+  const std::string long_old(100000, 'x');
+  const std::string empty_union =
+      "panewheel: warning: count '0' writes an empty union\n";
+  const std::string refused = "panewheel: SOURCE_DATE_EPOCH must be";
+  const struct {
+    const char* what;
+    std::optional<std::string> old;
+    bool read_only;
+    std::string target, epoch;
+    int status;
+    std::string err;                   // a line of standard error
+    std::optional<std::string> after;  // ring.inc; none: no file
+  } cases[] = {
+      {"a read-only file", "keep", true, "ring.inc", "0", 1,
+       "panewheel: cannot create 'ring.inc': Permission denied\n", "keep"},
+      {"NUL", std::nullopt, false, "NUL", "0", 0, empty_union, std::nullopt},
+      {"a longer file in place", long_old, false, in_place, "0", 0, empty_union,
+       header(in_place, "W") + "}\r\n"},
+      {"a file in place, SOURCE_DATE_EPOCH refused", long_old, false, in_place,
+       "x", 2, refused, long_old},
+      {"a new file in place, SOURCE_DATE_EPOCH refused", std::nullopt, false,
+       in_place, "x", 2, refused, std::nullopt},
+  };
+  const std::wstring file = wide(dir.file("ring.inc"));
+  for (const auto& c : cases) {
+    if (c.old)
+      write_file(dir.file("ring.inc"), *c.old);
+    if (c.read_only) {
+      ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    const Outcome r =
+        run(kPanewheel, {c.target, "W", "0", "300"}, dir.path(), c.epoch);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    const std::string now = read_file(dir.file("ring.inc"));
+    EXPECT_TRUE(!c.after || now == *c.after)
+        << c.what << ": " << now.size() << " bytes, not " << c.after->size();
+    EXPECT_EQ(entries(dir.path()), c.after
+                                       ? std::vector<std::string>{"ring.inc"}
+                                       : std::vector<std::string>{})
+        << c.what;
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(file.c_str());
   }
 }
 

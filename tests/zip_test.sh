@@ -1,15 +1,21 @@
 #!/bin/sh
 # zip_test.sh CPACK BUILD_DIR WINE_RUN SOURCE_DIR: the Windows zip, packed as
 # the package step packs it, holds one folder with the programs, README.txt,
-# LICENSE.txt and the demo, its text files in CR LF; unpacked into a folder
-# whose path has spaces and accents, its make-demo.cmd, run by wine's cmd
-# from elsewhere, writes the demo's three include files beside demo.pov,
-# and the renderer renders demo.pov from them.
+# LICENSE.txt and the demo, its text files in CR LF; unpacked as Explorer's
+# "Extract All" unpacks it, into a folder named like the zip, whose path
+# has spaces and accents, as README.txt says, its make-demo.cmd, run by
+# wine's cmd from elsewhere, writes the demo's three include files beside
+# demo.pov, and the renderer renders demo.pov from them.  Run as a
+# double-click runs it, make-demo.cmd waits for a key at the end, whether
+# it wrote the files or stopped; run in cmd, it does not.
 #
-# The render needs povray: without it the test is skipped (77) after the
-# rest has passed, unless SCENEINC_REQUIRE_POVRAY is set.
+# Without unzip the test is skipped (77).  The render needs povray: without
+# it the test is skipped after the rest has passed, unless
+# SCENEINC_REQUIRE_POVRAY is set.
 set -eu
 cpack=$1 build=$2 wine_run=$3 source=$4
+command -v unzip >/dev/null 2>&1 ||
+  { echo "SKIPPED: unzip is not installed to unpack the zip as a user would (apt-get install unzip)"; exit 77; }
 dir=$(mktemp -d /tmp/sceneinc-zip-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 
@@ -18,11 +24,11 @@ trap 'rm -rf "$dir"' EXIT
 set -- "$dir"/pack/*.zip
 [ -f "$1" ] || { echo "FAIL: cpack made no zip"; exit 1; }
 zip=$1
-scenes="$dir/Scènes d'été/mes démos"
+name=$(basename "$zip" .zip)
+scenes="$dir/Scènes d'été/mes démos/$name"
 mkdir -p "$scenes"
 (cd "$scenes" && unzip -q "$zip")
 top=$(ls -A "$scenes")
-name=$(basename "$zip" .zip)
 [ "$top" = "$name" ] || { echo "FAIL: the zip's top is '$top', not the one folder $name"; exit 1; }
 folder="$scenes/$name"
 
@@ -45,18 +51,32 @@ tr -d '\r' <"$folder/demo.pov" | cmp -s - "$source/examples/demo.pov" ||
   { echo "FAIL: demo.pov is not the demo scene"; exit 1; }
 grep -q "make-demo.cmd" "$folder/README.txt" ||
   { echo "FAIL: README.txt does not say to run make-demo.cmd"; exit 1; }
+grep -q -F "$name\\$name" "$folder/README.txt" ||
+  { echo "FAIL: README.txt does not name the folder that Extract All makes, $name\\$name"; exit 1; }
 
 # As README.txt says: run make-demo.cmd.  From another folder, so that the
-# files must land beside the script, not in the current folder.
-status=0
+# files must land beside the script, not in the current folder.  The
+# command line that cmd names (CMDCMDLINE) is set as a console's cmd has
+# it, or as a double-click from Explorer makes it; a key is waiting on
+# standard input.
 win_script=$(cd "$dir" && LANG=C.UTF-8 "$wine_run" winepath -w "$folder/make-demo.cmd" 2>/dev/null | tr -d '\r')
-(cd "$dir" && env -u SOURCE_DATE_EPOCH LANG=C.UTF-8 "$wine_run" cmd /c "$win_script" </dev/null >"$dir/cmd.out" 2>&1) ||
-  status=$?
-if [ $status -ne 0 ]; then
-  cat "$dir/cmd.out"
-  echo "FAIL: make-demo.cmd exited with status $status"
-  exit 1
-fi
+console='"C:\windows\system32\cmd.exe" '
+explorer="C:\windows\system32\cmd.exe /c \"\"$win_script\" \""
+# make_demo COMMAND_LINE EXPECTED_STATUS WAITS
+make_demo() {
+  status=0
+  (cd "$dir" && printf '\r\n' | env -u SOURCE_DATE_EPOCH LANG=C.UTF-8 cmdcmdline="$1" \
+    "$wine_run" cmd /c "$win_script" >"$dir/cmd.out" 2>&1) || status=$?
+  last=$(tail -n 1 "$dir/cmd.out" | tr -d '\r')
+  waited=no
+  [ "$last" = "Press a key to close this window." ] && waited=yes
+  if [ $status -ne "$2" ] || [ $waited != "$3" ]; then
+    cat "$dir/cmd.out"
+    echo "FAIL: make-demo.cmd started by '$1' exited with status $status, waited for a key: $waited (expected $2, $3)"
+    exit 1
+  fi
+}
+make_demo "$console" 0 no
 for f in stays.inc windows.inc lgtpos.inc; do
   [ -s "$folder/$f" ] || { cat "$dir/cmd.out"; echo "FAIL: make-demo.cmd did not write $f beside demo.pov"; exit 1; }
 done
@@ -68,6 +88,14 @@ head -n 5 "$folder/windows.inc" | tr -d '\r' | grep -q -x '#declare Window_Ring 
   { echo "FAIL: lgtpos.inc does not hold 14 towers"; exit 1; }
 [ "$(cd "$dir" && ls -A | LC_ALL=C sort | tr '\n' ' ')" = "Scènes d'été cmd.out cpack.log pack " ] ||
   { echo "FAIL: make-demo.cmd wrote into the folder it was run from"; exit 1; }
+make_demo "$explorer" 0 yes
+# Stopped by a file it may not replace, it says so, and a double-click
+# waits for a key all the same.
+chmod 0444 "$folder/windows.inc"
+make_demo "$explorer" 1 yes
+grep -q "make-demo: stopped; the line above says why" "$dir/cmd.out" ||
+  { cat "$dir/cmd.out"; echo "FAIL: make-demo.cmd stopped without saying so"; exit 1; }
+chmod 0644 "$folder/windows.inc"
 
 . "$(dirname "$0")/povray_env.sh"
 if ! command -v povray >/dev/null 2>&1 && [ -z "${SCENEINC_REQUIRE_POVRAY-}" ]; then

@@ -1,55 +1,18 @@
-#include "windows_text.h"
-
-// windows.h first: shellapi.h builds on it.
-// clang-format off
+// The Windows body of diagnostics.h: text to a console as UTF-16, to
+// anything else as UTF-8 bytes, lines ended by CR LF.
 #include <windows.h>
-#include <shellapi.h>
-// clang-format on
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
-#include <vector>
 
-#include "arguments.h"
 #include "diagnostics.h"
+#include "wide_text.h"
 
 namespace sceneinc {
 
-std::wstring widen(const char* utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
-  if (n <= 0)
-    return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), n);
-  wide.pop_back();
-  return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0,
-                                    nullptr, nullptr);
-  if (n <= 0)
-    return std::string();
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), n, nullptr,
-                      nullptr);
-  utf8.pop_back();
-  return utf8;
-}
-
 namespace {
-
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty())
-    return std::wstring();
-  const int size = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
-  return wide;
-}
 
 // The text as UTF-16, the console's own, so that it shows every script
 // whatever the console's code page.
@@ -127,26 +90,6 @@ bool write_stream(std::FILE* stream, std::string_view text) {
       errno = EIO;
   }
   return false;
-}
-
-void use_utf8_arguments(int& argc, char**& argv) {
-  int n = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (wide == nullptr)
-    return;  // keep the code page's arguments: better than none
-  // Kept for the whole run: main's argv points into them.
-  static std::vector<std::string> text;
-  static std::vector<char*> pointers;
-  text.clear();
-  for (int i = 0; i < n; ++i)
-    text.push_back(narrow(wide[i]));
-  LocalFree(wide);
-  pointers.clear();
-  for (std::string& t : text)
-    pointers.push_back(t.data());
-  pointers.push_back(nullptr);
-  argc = n;
-  argv = pointers.data();
 }
 
 }  // namespace sceneinc
