@@ -8,7 +8,8 @@
 # and radii at the 16-bit limits and past them, union and file names the
 # renderer refuses or that are not ASCII, seeds up to the largest
 # SOURCE_DATE_EPOCH and values refused, usage errors, --help and
-# --version.  None of them ends in a message of the C library, whose words
+# --version (Windows' help has a line of its own, for /?, and is left
+# out there).  None of them ends in a message of the C library, whose words
 # differ from one C library to another; console text on Windows ends its
 # lines with CR LF, so the CRs of messages are not compared.
 #
@@ -37,19 +38,19 @@ suffix=
 # side WHICH EPOCH TOOL [ARG...]: the case run by the host's tool or the
 # build's, in a folder of its own, with its status and messages beside it.
 side() {
-  at=$out/$1/$cases epoch=$2 tool=$3
+  at=$out/$1/$cases side_epoch=$2 side_tool=$3
   shift 3
   mkdir -p "$at"
   code=0
   if [ "$at" = "$out/host/$cases" ]; then
-    (cd "$at" && SOURCE_DATE_EPOCH=$epoch exec "$host/$tool" "$@") >"$at.out" 2>"$at.err" ||
-      code=$?
+    (cd "$at" && SOURCE_DATE_EPOCH=$side_epoch exec "$host/$side_tool" "$@") \
+      >"$at.out" 2>"$at.err" || code=$?
   elif [ -n "$run" ]; then
-    (cd "$at" && SOURCE_DATE_EPOCH=$epoch exec "$run" "$build/$tool$suffix" "$@") \
+    (cd "$at" && SOURCE_DATE_EPOCH=$side_epoch exec "$run" "$build/$side_tool$suffix" "$@") \
       >"$at.out" 2>"$at.err" || code=$?
   else
-    (cd "$at" && SOURCE_DATE_EPOCH=$epoch exec "$build/$tool$suffix" "$@") >"$at.out" 2>"$at.err" ||
-      code=$?
+    (cd "$at" && SOURCE_DATE_EPOCH=$side_epoch exec "$build/$side_tool$suffix" "$@") \
+      >"$at.out" 2>"$at.err" || code=$?
   fi
   echo $code >"$at.status"
   for f in "$at.out" "$at.err"; do
@@ -116,8 +117,11 @@ for args in '' 'ring.inc' 'ring.inc W 3'; do
   compare $epoch panewheel $args
 done
 compare $epoch lampscatter
+# Windows' help has a line of its own, for /?.
+options='--help -h --version'
+[ -z "$suffix" ] || options=--version
 for tool in rigloom panewheel lampscatter; do
-  for option in --help -h --version; do
+  for option in $options; do
     compare $epoch $tool $option
   done
 done
