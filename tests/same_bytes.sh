@@ -1,7 +1,7 @@
 #!/bin/sh
-# same_bytes.sh [--retry] SOURCE_DIR BUILD_DIR [RUN]: the tools of a cross
-# build (BUILD_DIR/rigloom, or rigloom.exe for Windows), started through
-# RUN when given (wine, qemu-user), do what the same source built for
+# same_bytes.sh [--retry] SOURCE_DIR BUILD_DIR [RUN...]: the tools of a
+# cross build (BUILD_DIR/rigloom, or rigloom.exe for Windows), started
+# through RUN when given (wine, qemu-user), do what the same source built for
 # this machine does (built here, in BUILD_DIR/host), case by case: the
 # same files, byte for byte, the same exit status, the same text on
 # standard output and error.  The cases are the tools' own edges: counts
@@ -21,7 +21,14 @@ if [ "$1" = --retry ]; then
   retry=1
   shift
 fi
-source=$1 build=$2 run=${3-}
+source=$1 build=$2
+shift 2
+case $build in /*) ;; *) build=$PWD/$build ;; esac
+# The words of RUN, each quoted for the shell.
+run=
+for word in "$@"; do
+  run="$run '$(printf '%s' "$word" | sed "s/'/'\\\\''/g")'"
+done
 host=$build/host
 out=$(mktemp -d /tmp/sceneinc-same-XXXXXX)
 trap 'rm -rf "$out"' EXIT
@@ -45,12 +52,10 @@ side() {
   if [ "$at" = "$out/host/$cases" ]; then
     (cd "$at" && SOURCE_DATE_EPOCH=$side_epoch exec "$host/$side_tool" "$@") \
       >"$at.out" 2>"$at.err" || code=$?
-  elif [ -n "$run" ]; then
-    (cd "$at" && SOURCE_DATE_EPOCH=$side_epoch exec "$run" "$build/$side_tool$suffix" "$@") \
-      >"$at.out" 2>"$at.err" || code=$?
   else
-    (cd "$at" && SOURCE_DATE_EPOCH=$side_epoch exec "$build/$side_tool$suffix" "$@") \
-      >"$at.out" 2>"$at.err" || code=$?
+    (cd "$at" && export SOURCE_DATE_EPOCH="$side_epoch" &&
+      eval "exec $run \"\$build/\$side_tool\$suffix\" \"\$@\"") >"$at.out" 2>"$at.err" ||
+      code=$?
   fi
   echo $code >"$at.status"
   for f in "$at.out" "$at.err"; do
