@@ -7,14 +7,7 @@
 
 #include <cstdint>
 
-#include "diagnostics.h"
-
 namespace sceneinc {
-
-// The first thing each main does: names the tool in its diagnostics, makes
-// sure the standard streams are open, and makes argv the command line as
-// typed, in UTF-8.
-void start_tool(const Tool& tool, int& argc, char**& argv);
 
 // Makes argv the command line as typed, in UTF-8.  On Windows the C
 // runtime hands main the arguments in the ANSI code page, which cannot

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "build_info.h"
-
 namespace sceneinc {
 
 namespace {
@@ -16,33 +14,6 @@ const char* tool_name = "sceneinc";
 }
 
 void set_tool_name(const char* name) { tool_name = name; }
-
-bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
-  if (argc < 2)
-    return false;
-  bool help =
-      std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-#ifdef _WIN32
-  help = help || std::strcmp(argv[1], "/?") == 0;  // the Windows way to ask
-#endif
-  if (help) {
-    status = print_text(tool.help) ? kExitOk : kExitFailure;
-    return true;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s %s\n", tool.name, kVersion);
-    status = print_text(line) ? kExitOk : kExitFailure;
-    return true;
-  }
-  return false;
-}
-
-int usage_error(const Tool& tool, const char* usage) {
-  print_text(usage);
-  report("missing arguments; try '%s --help'", tool.name);
-  return kExitUsage;
-}
 
 bool print_text(const char* text) {
   if (!write_stream(stdout, text)) {

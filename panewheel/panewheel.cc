@@ -6,6 +6,7 @@
 #include "diagnostics.h"
 #include "draws.h"
 #include "include_writer.h"
+#include "tool.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ const sceneinc::Tool kTool = {
     "Writes filename.inc: the union objname of nwindows boxes, 8 by 10 by\n"
     "20 units, whose centres stand radius units from the y axis, each\n"
     "turned about the axis by a random multiple of a tenth of a degree.\n"
-    "Numbers are read as 16-bit integers.\n"
-    "\n"
-    "  -h, --help  show this text\n"
-    "  --version   show the version\n"
-    "\n"
+    "Numbers are read as 16-bit integers.\n",
     "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"
     "current time (whole seconds since 1970-01-01) to seed the angles, so\n"
     "a scene build gives the same file on every run.\n"
@@ -55,10 +52,8 @@ void write_boxes(sceneinc::Output& o, sceneinc::Generator g,
 }  // namespace
 
 int main(int argc, char** argv) {
-  sceneinc::start_tool(kTool, argc, argv);
-  int status;
-  if (sceneinc::answer_info_request(kTool, argc, argv, status))
-    return status;
+  if (const auto done = sceneinc::start_tool(kTool, argc, argv))
+    return *done;
   if (argc < 5)
     return sceneinc::usage_error(kTool, kUsage);
   sceneinc::check_extra_arguments(argc, argv, 4, "radius");

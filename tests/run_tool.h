@@ -58,6 +58,7 @@ struct Setting {
   gid_t group = 0;                   // and a member of this group too
   bool out_pipe = false;             // standard output is a pipe
   std::string out_file;              // or this file, when given
+  bool out_closed = false;           // standard output is closed
   bool err_closed = false;           // standard error is closed
 #else
   // Standard error as the child gets it: the capture file, no handle at
@@ -246,6 +247,8 @@ class Child {
       _exit(126);
     if (setting.out_pipe)
       close(pipe_ends[0]);
+    if (setting.out_closed)
+      close(1);
     if (setting.err_closed)
       close(2);
     const rlimit no_core = {0, 0};

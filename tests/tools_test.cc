@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -658,6 +659,10 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
         first = r.out;
       EXPECT_EQ(r.out, first) << help;
       EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
+      const std::string page = std::string("\nSee ") + t.name + "(1).\n";
+      EXPECT_EQ(
+          r.out.substr(r.out.size() - std::min(r.out.size(), page.size())),
+          page);
       EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
                                                               : t.file),
                 std::string::npos);
@@ -669,15 +674,22 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(read_file(dir.file(t.file)), "keep");
     EXPECT_EQ(entries(dir.path()).size(), 1u);
 #ifndef _WIN32
-    // Text that cannot be written is a failure, not silence.
-    Setting full;
+    // Text that cannot be written is a failure, not silence, whether the
+    // output is full or closed.
+    Setting full, closed;
     full.out_file = "/dev/full";
+    closed.out_closed = true;
     for (const char* option : {"--help", "--version"}) {
       r = run(t.program, {option}, dir.path(), full);
       EXPECT_EQ(r.status, 1) << t.name << " " << option;
       EXPECT_EQ(r.err, std::string(t.name) +
                            ": cannot write to standard output: No space "
                            "left on device\n");
+      r = run(t.program, {option}, dir.path(), closed);
+      EXPECT_EQ(r.status, 1) << t.name << " " << option << " closed";
+      EXPECT_EQ(r.err, std::string(t.name) +
+                           ": cannot write to standard output: Bad file "
+                           "descriptor\n");
     }
 #endif
   }
