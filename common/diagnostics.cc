@@ -68,7 +68,8 @@ void append_escaped(std::string& line, std::string_view text) {
   // A diagnostic is one line whatever a file name or a setting holds, and
   // nothing in it reaches the terminal as a command: control characters,
   // C0 and C1 alike, are shown escaped, and so is every byte that is not
-  // part of valid UTF-8, which a terminal might read as one.
+  // part of valid UTF-8, which a terminal might read as one.  A backslash
+  // is doubled, so that no name reads like the escape of another.
   while (!text.empty()) {
     const char c = text[0];
     const std::size_t n = sequence_length(text);
@@ -79,6 +80,8 @@ void append_escaped(std::string& line, std::string_view text) {
       line += "\\r";
     } else if (c == '\t') {
       line += "\\t";
+    } else if (c == '\\') {
+      line += "\\\\";
     } else if (n == 0 || (n == 1 && (static_cast<unsigned char>(c) < 0x20 ||
                                      c == 0x7F))) {
       append_hex(line, static_cast<unsigned char>(c));
