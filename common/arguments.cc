@@ -194,6 +194,11 @@ void check_file_name(const char* name) {
     warn(
         "file name '-' writes a file named '-'; use /dev/stdout for "
         "standard output");
+  else if (name[0] == '-')
+    warn(
+        "file name '%s' starts with '-', as an option does; it is written as "
+        "a file of that name",
+        name);
 }
 
 }  // namespace sceneinc

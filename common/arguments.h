@@ -53,8 +53,9 @@ void check_extra_arguments(int argc, char** argv, int read, const char* last);
 void check_union_name(const char* name);
 
 // Warns when a file name holds a line break, which the title line of the
-// file would carry into the scene, and when it is "-", which names a file
-// like any other here, not standard output.
+// file would carry into the scene, and when it is "-" or starts with '-':
+// here that names a file like any other, not standard output or an
+// option.
 void check_file_name(const char* name);
 
 // True when `word` is a reserved word of the renderer's scene language.

@@ -62,7 +62,13 @@ dated "$rebuilt" 86400
 
 [ "$(dpkg-deb -f "$deb" Package)" = sceneinc ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
-dpkg-deb -f "$deb" Maintainer | grep -q '@' || fail "no maintainer address"
+# The maintainer is the build's credit, "Name (address)", as Debian
+# writes it: "Name <address>", in the control file, the copyright and
+# every changelog entry.
+credit=$(sed -n 's/^set(SCENEINC_CREDIT "\([^"]*\)" CACHE.*/\1/p' "$source/CMakeLists.txt")
+maintainer=$(printf '%s\n' "$credit" | sed 's/^\(.*\) (\(.*\))$/\1 <\2>/')
+case $maintainer in *' <'*@*'>') ;; *) fail "no credit 'Name (address)' in CMakeLists.txt: '$credit'" ;; esac
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "the maintainer is not '$maintainer'"
 ! dpkg-deb -f "$deb" | grep -i 'example\.org/' || fail "a placeholder address in the control file"
 
 contents=$(dpkg-deb -c "$deb")
@@ -90,6 +96,11 @@ for tool in $tools; do
 done
 gzip -t "$out"/root/usr/share/man/man1/*.gz "$out"/root/usr/share/doc/sceneinc/*.gz || fail "not gzip"
 ! grep -i 'example\.org/' "$out/root/usr/share/doc/sceneinc/copyright" || fail "a placeholder address in the copyright"
+grep -qxF "Upstream-Contact: $maintainer" "$out/root/usr/share/doc/sceneinc/copyright" ||
+  fail "the copyright's contact is not '$maintainer'"
+signed=$(gzip -dc "$out/root/usr/share/doc/sceneinc/changelog.gz" | grep -c '^ -- ')
+[ "$signed" -gt 0 ] && [ "$(gzip -dc "$out/root/usr/share/doc/sceneinc/changelog.gz" |
+  grep -cF " -- $maintainer  ")" = "$signed" ] || fail "a changelog entry not signed by '$maintainer'"
 
 if command -v lintian >/dev/null; then
   # Any tag fails, whatever its level; tags the package overrides, each

@@ -528,6 +528,17 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        header("-", "W") + box(290, 310, "0.0") + "}\r\n",
        {"file name '-' writes a file named '-'; use /dev/stdout for standard "
         "output"}},
+      // An option the tool does not have: the rest shift along.
+      {kPanewheel,
+       {"-o", "ring.inc", "1", "300", "Ring"},
+       "-o",
+       header("-o", "ring.inc") + box(290, 310, "0.0") + "}\r\n",
+       {"arguments after the radius are ignored: 'Ring'",
+        "file name '-o' starts with '-', as an option does; it is written as "
+        "a file of that name",
+        "union name 'ring.inc' is not a name the renderer accepts (a letter "
+        "or underscore, then letters, digits and underscores); it is "
+        "written as typed"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
