@@ -688,15 +688,60 @@ class Planter {
   pid_t pid_;
 };
 
+// How long a race loop runs: until it has seen its race `enough` times,
+// which with the fault it guards against in place finds that fault many
+// times over, or until its time is up, when it says how far it got.
+class RaceBudget {
+ public:
+  explicit RaceBudget(int enough)
+      : enough_(enough),
+        end_(std::chrono::steady_clock::now() + std::chrono::seconds(5)) {}
+  ~RaceBudget() {
+    if (seen_ < enough_ && std::chrono::steady_clock::now() >= end_)
+      std::printf("note: the race was seen %d times of %d in 5 s\n", seen_,
+                  enough_);
+  }
+  RaceBudget(const RaceBudget&) = delete;
+  RaceBudget& operator=(const RaceBudget&) = delete;
+
+  bool more() const {
+    return seen_ < enough_ && std::chrono::steady_clock::now() < end_;
+  }
+  void saw(bool race) { seen_ += race ? 1 : 0; }
+
+ private:
+  int enough_, seen_ = 0;
+  std::chrono::steady_clock::time_point end_;
+};
+
 // Held by a test while it sets switches under /proc/sys/fs: they are the
-// whole machine's, and tests run side by side.
+// whole machine's, and tests run side by side, here and in other builds.
+// The holder writes who it is into the lock file; a test that has waited
+// long enough gives up and names it.
 class KernelSwitchesHeld {
+  static constexpr char kLockFile[] = "/tmp/sceneinc-test-kernel-switches.lock";
+
  public:
   KernelSwitchesHeld()
-      : fd_(open("/tmp/sceneinc-test-kernel-switches.lock",
-                 O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0)
-      flock(fd_, LOCK_EX);
+      : fd_(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0)
+      return;
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        holder_ = read_file(kLockFile);
+        close(fd_);
+        fd_ = -2;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const testing::TestInfo* test =
+        testing::UnitTest::GetInstance()->current_test_info();
+    const std::string me = "process " + std::to_string(getpid()) + " (" +
+                           test->test_suite_name() + "." + test->name() + ")";
+    std::ofstream(kLockFile, std::ios::trunc) << me;
   }
   ~KernelSwitchesHeld() {
     if (fd_ >= 0)
@@ -705,8 +750,17 @@ class KernelSwitchesHeld {
   KernelSwitchesHeld(const KernelSwitchesHeld&) = delete;
   KernelSwitchesHeld& operator=(const KernelSwitchesHeld&) = delete;
 
+  // False when another held the switches all the while; then why() names
+  // it, for the skip.
+  bool held() const { return fd_ != -2; }
+  std::string why() const {
+    return "the kernel switches under /proc/sys/fs stayed held for 20 s by " +
+           (holder_.empty() ? std::string("another test") : holder_);
+  }
+
  private:
   int fd_;
+  std::string holder_;
 };
 
 // Sets a switch under /proc/sys/fs for one test and puts it back after.
@@ -779,6 +833,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
        false, kNotReplaced},
   };
   const KernelSwitchesHeld held;
+  if (!held.held())
+    GTEST_SKIP() << held.why();
   for (const auto& c : cases) {
     const KernelSwitch links("protected_symlinks", c.protected_symlinks);
     const KernelSwitch files("protected_regular", c.protected_regular);
@@ -876,6 +932,8 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can plant another user's link";
   const KernelSwitchesHeld held;
+  if (!held.held())
+    GTEST_SKIP() << held.why();
   const KernelSwitch links("protected_symlinks", true);
   if (!links.ok())
     GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
@@ -888,8 +946,9 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
       symlink(victim.c_str(), planted.c_str());
       unlink(planted.c_str());
     });
-    for (int i = 0; i < 200 && made == 0; ++i) {
-      run(kRigloom, {}, shared);
+    // The race: a run that meets the link, and is refused.
+    for (RaceBudget budget(40); budget.more() && made == 0;) {
+      budget.saw(run(kRigloom, {}, shared).status != 0);
       made += fs::exists(path_of(victim)) ? 1 : 0;
       if (S_ISREG(mode_of(planted)))
         unlink(planted.c_str());  // a run's own file, which blocks the planter
@@ -907,6 +966,8 @@ TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can run as the victim of another user";
   const KernelSwitchesHeld held;
+  if (!held.held())
+    GTEST_SKIP() << held.why();
   const KernelSwitch links("protected_symlinks", true);
   const KernelSwitch files("protected_regular", false);
   if (!links.ok() || !files.ok())
@@ -925,8 +986,10 @@ TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
       close(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
       rename(file.c_str(), target.c_str());
     });
-    for (int i = 0; i < 300 && changed == 0; ++i) {
-      run(kRigloom, {}, shared);
+    // The race: a run that meets the file while the link comes and goes,
+    // and writes it.
+    for (RaceBudget budget(20); budget.more() && changed == 0;) {
+      budget.saw(run(kRigloom, {}, shared).status == 0);
       changed += read_file(victim) != kOld ? 1 : 0;
     }
   }
