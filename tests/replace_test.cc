@@ -744,8 +744,10 @@ class KernelSwitchesHeld {
     std::ofstream(kLockFile, std::ios::trunc) << me;
   }
   ~KernelSwitchesHeld() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+      std::ofstream(kLockFile, std::ios::trunc);  // no longer the holder
       close(fd_);
+    }
   }
   KernelSwitchesHeld(const KernelSwitchesHeld&) = delete;
   KernelSwitchesHeld& operator=(const KernelSwitchesHeld&) = delete;
@@ -755,7 +757,8 @@ class KernelSwitchesHeld {
   bool held() const { return fd_ != -2; }
   std::string why() const {
     return "the kernel switches under /proc/sys/fs stayed held for 20 s by " +
-           (holder_.empty() ? std::string("another test") : holder_);
+           (holder_.empty() ? std::string("a process that did not say which")
+                            : holder_);
   }
 
  private:
