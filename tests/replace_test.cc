@@ -334,6 +334,7 @@ TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
       return *t.file != '\0' ? read_file(dir.file(t.file)) : r.out;
     };
     Setting s;
+    s.own_dev = geteuid() == 0;  // only the superuser could change /dev
     s.out_pipe = true;
     TempDir open_err, closed_err;
     const Outcome normal = run(t.program, t.args, open_err.path(), s);
@@ -427,10 +428,20 @@ TEST(Replace, SymlinksLeadToTheFile) {
 TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   TempDir dir;
   // A device stays a device: the run must never rename over it, root or
-  // not.
-  Outcome r = run(kPanewheel, {"/dev/null", "W", "5", "300"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+  // not.  It is the test's own, so that a build that took it for a file
+  // could replace nothing but it.
+  const TempDir devices;
+  std::string why;
+  const std::string null = own_device(devices, "null", 1, 3, why);
+  Outcome r;
+  if (null.empty()) {
+    std::printf("note: no device written: %s\n", why.c_str());
+  } else {
+    r = run(kPanewheel, {null, "W", "5", "300"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISCHR(mode_of(null))) << "the device was replaced";
+    EXPECT_EQ(entries(devices.path()), only("null"));
+  }
 
   // Standard output by any of its names, to a pipe, and to a file, which
   // is written through the descriptor and keeps its inode.
@@ -450,6 +461,7 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   TempDir out;
   for (const auto& d : descriptors) {
     Setting s;
+    s.own_dev = geteuid() == 0;  // only the superuser could change /dev
     s.out_pipe = d.pipe;
     if (!d.pipe) {
       s.out_file = out.file("out.inc");

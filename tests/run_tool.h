@@ -8,7 +8,9 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +62,10 @@ struct Setting {
   std::string out_file;              // or this file, when given
   bool out_closed = false;           // standard output is closed
   bool err_closed = false;           // standard error is closed
+  // A /dev of the child's own (the superuser's only): an empty tmpfs but
+  // for the links fd and stdout, in a mount namespace of its own, so that
+  // a run that names /dev/stdout can change nothing of the machine's /dev.
+  bool own_dev = false;
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, or a handle value that is not open in the child.
@@ -239,6 +245,14 @@ class Child {
       return;
     }
     close(started[0]);
+    if (setting.own_dev &&
+        (unshare(CLONE_NEWNS) != 0 ||
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k") !=
+             0 ||
+         symlink("/proc/self/fd", "/dev/fd") != 0 ||
+         symlink("/proc/self/fd/1", "/dev/stdout") != 0))
+      _exit(125);
     const int out = setting.out_pipe ? pipe_ends[1]
                                      : open(out_file.c_str(),
                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);

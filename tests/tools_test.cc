@@ -595,6 +595,12 @@ TEST(AllTools, Faults) {
       {kPanewheel, "panewheel", {"w.inc", "W", "32767", "300"}, "w.inc"},
       {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
   };
+  // A full device of the test's own: Windows has none.
+  const TempDir devices;
+  std::string full, why = "not on Windows: there is no full device";
+#ifndef _WIN32
+  full = own_device(devices, "full", 1, 7, why);
+#endif
   for (const Tool& t : tools) {
     // A folder in the file's place.  Windows opens no folder for writing
     // and says so as it does for any file it may not write.
@@ -608,32 +614,34 @@ TEST(AllTools, Faults) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
 
-    // A full device, the file reached through a link.  Windows has neither.
+    // The full device, the file reached through a link.
 #ifndef _WIN32
-    TempDir full;
-    ASSERT_EQ(symlink("/dev/full", full.file(t.file).c_str()), 0);
-    r = run(t.program, t.args, full.path());
-    EXPECT_EQ(r.status, 1) << t.name;
-    EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
-                         "': No space left on device\n");
-    EXPECT_EQ(r.out, "");
-#else
-    std::printf("not on Windows: %s into /dev/full (no such device)\n", t.name);
+    if (!full.empty()) {
+      TempDir linked;
+      ASSERT_EQ(symlink(full.c_str(), linked.file(t.file).c_str()), 0);
+      r = run(t.program, t.args, linked.path());
+      EXPECT_EQ(r.status, 1) << t.name;
+      EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
+                           "': No space left on device\n");
+      EXPECT_EQ(r.out, "");
+    }
 #endif
   }
+  if (full.empty())
+    std::printf("note: no run into a full device: %s\n", why.c_str());
 
   // Names only panewheel can be given.
-  const struct {
+  struct Name {
     std::string path, err;
-  } names[] = {
+  };
+  std::vector<Name> names = {
       {"missing/w.inc",
        "panewheel: cannot create 'missing/w.inc': No such file or directory\n"},
       {"", "panewheel: cannot create '': No such file or directory\n"},
-#ifndef _WIN32
-      {"/dev/full",
-       "panewheel: cannot write '/dev/full': No space left on device\n"},
-#endif
   };
+  if (!full.empty())
+    names.push_back({full, "panewheel: cannot write '" + full +
+                               "': No space left on device\n"});
   TempDir dir;
   for (const auto& c : names) {
     const Outcome r = run(kPanewheel, {c.path, "W", "3", "300"}, dir.path());
@@ -687,15 +695,21 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
 #ifndef _WIN32
     // Text that cannot be written is a failure, not silence, whether the
     // output is full or closed.
+    const TempDir devices;
+    std::string why;
     Setting full, closed;
-    full.out_file = "/dev/full";
+    full.out_file = own_device(devices, "full", 1, 7, why);
     closed.out_closed = true;
+    if (full.out_file.empty())
+      std::printf("note: no help into a full device: %s\n", why.c_str());
     for (const char* option : {"--help", "--version"}) {
-      r = run(t.program, {option}, dir.path(), full);
-      EXPECT_EQ(r.status, 1) << t.name << " " << option;
-      EXPECT_EQ(r.err, std::string(t.name) +
-                           ": cannot write to standard output: No space "
-                           "left on device\n");
+      if (!full.out_file.empty()) {
+        r = run(t.program, {option}, dir.path(), full);
+        EXPECT_EQ(r.status, 1) << t.name << " " << option;
+        EXPECT_EQ(r.err, std::string(t.name) +
+                             ": cannot write to standard output: No space "
+                             "left on device\n");
+      }
       r = run(t.program, {option}, dir.path(), closed);
       EXPECT_EQ(r.status, 1) << t.name << " " << option << " closed";
       EXPECT_EQ(r.err, std::string(t.name) +
