@@ -75,6 +75,10 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-win64")
 endif()
+# A package's bytes are the same whatever the builder's umask: its folders
+# 0755, its files 0644 or 0755, a .deb's members 0644.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
 # Every file of a package is dated with the release time unless the
 # builder sets SOURCE_DATE_EPOCH for cpack: see cmake/release_time.cmake.
 set(CPACK_SCENEINC_RELEASE_TIME ${SCENEINC_RELEASE_TIME})
