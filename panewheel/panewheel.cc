@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
   sceneinc::check_extra_arguments(argc, argv, 4, "radius");
   sceneinc::check_file_name(argv[1]);
   sceneinc::check_union_name(argv[2]);
+  // A refused SOURCE_DATE_EPOCH ends the run before the file is opened: the
+  // old file stays as it was, and a FIFO in its place holds nothing up.
+  sceneinc::Generator g;
+  if (!sceneinc::randomize(g))
+    return sceneinc::kExitUsage;
 
   sceneinc::Output o;
   if (!sceneinc::open_output(o, argv[1]))
@@ -72,11 +77,6 @@ int main(int argc, char** argv) {
     sceneinc::warn(
         "radius '%s' puts the boxes from %d to %d, which wraps to %d to %d",
         argv[4], radius - 10, radius + 10, zNear, zFar);
-  // A refused SOURCE_DATE_EPOCH ends the run here; the old file stays as it
-  // was, since nothing has been put in its place.
-  sceneinc::Generator g;
-  if (!sceneinc::randomize(g))
-    return sceneinc::kExitUsage;
   sceneinc::write_header(o, argv[1], argv[2]);
   write_boxes(o, g, nWindows, zNear, zFar);
   return sceneinc::write_footer(o);

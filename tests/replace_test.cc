@@ -557,7 +557,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, folder, s);
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.err, (c.status == 1 ? "" : kEmptyWarning) + std::string(c.err))
+    EXPECT_EQ(r.err, (c.status == 0 ? kEmptyWarning : "") + std::string(c.err))
         << c.what;
     if (c.file != 0) {
       EXPECT_EQ(read_file(file),

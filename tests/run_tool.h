@@ -18,9 +18,11 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_info.h"
@@ -66,6 +68,7 @@ struct Setting {
   // for the links fd and stdout, in a mount namespace of its own, so that
   // a run that names /dev/stdout can change nothing of the machine's /dev.
   bool own_dev = false;
+  int time_limit = 0;  // seconds, if any, before the child is killed
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, or a handle value that is not open in the child.
@@ -232,6 +235,7 @@ class Child {
       return;
 
     out_file_ = out_file;
+    time_limit_ = setting.time_limit;
     pid_ = fork();
     if (pid_ != 0) {
       if (pipe_ends[1] >= 0)
@@ -313,6 +317,7 @@ class Child {
   Child(Child&& other) noexcept
       : capture_(std::move(other.capture_)),
         out_file_(std::move(other.out_file_)),
+        time_limit_(other.time_limit_),
         pid_(other.pid_),
         out_pipe_(other.out_pipe_) {
     other.out_pipe_ = -1;
@@ -346,7 +351,16 @@ class Child {
         piped.append(block, static_cast<std::size_t>(n));
     }
     int wstatus = 0;
-    waitpid(pid_, &wstatus, 0);
+    // A run that would hang (on a FIFO no one reads) ends by SIGKILL.
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_);
+    while (time_limit_ > 0 && waitpid(pid_, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end)
+        kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (time_limit_ <= 0)
+      waitpid(pid_, &wstatus, 0);
     r.status =
         WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (out_pipe_ >= 0)
@@ -360,6 +374,7 @@ class Child {
  private:
   std::unique_ptr<TempDir> capture_;
   std::string out_file_;
+  int time_limit_ = 0;
   pid_t pid_ = -1;
   int out_pipe_ = -1;
 };

@@ -1,6 +1,8 @@
 // The three tools end to end, each run in a folder of its own, with a
 // fixed SOURCE_DATE_EPOCH wherever the output is random.
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -372,6 +374,51 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
       EXPECT_EQ(entries(dir.path()), std::vector<std::string>{file});
     }
   }
+}
+
+// A refused SOURCE_DATE_EPOCH ends the run before the file is opened: a
+// FIFO in its place, which no one reads, would hold an open for writing
+// forever.  rigloom reads no SOURCE_DATE_EPOCH, so a bad one changes
+// nothing for it.
+TEST(AllTools, ARefusedEpochEndsTheRunBeforeTheFileIsOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: there are no FIFOs";
+#else
+  Setting bad;
+  bad.epoch = "1.5";
+  bad.time_limit = 10;
+  const struct {
+    const char* program;
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;
+  } tools[] = {
+      {kPanewheel, "panewheel", {"w.inc", "W", "3", "300"}, "w.inc"},
+      {kLampscatter, "lampscatter", {"3"}, "lgtpos.inc"},
+  };
+  for (const auto& t : tools) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file(t.file).c_str(), 0644), 0);
+    const Outcome r = run(t.program, t.args, dir.path(), bad);
+    EXPECT_EQ(r.status, 2) << t.name
+                           << (r.status == 128 + SIGKILL
+                                   ? ": it opened the FIFO"
+                                   : "");
+    EXPECT_EQ(r.err, std::string(t.name) +
+                         ": SOURCE_DATE_EPOCH must be a whole number of "
+                         "seconds since 1970-01-01 (decimal digits only, at "
+                         "most 9223372036854775807), not '1.5'\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
+  }
+
+  TempDir plain, dir;
+  ASSERT_EQ(run(kRigloom, {}, plain.path()).status, 0);
+  const Outcome r = run(kRigloom, {}, dir.path(), bad);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("stays.inc")),
+            read_file(plain.file("stays.inc")));
+#endif
 }
 
 // A run seeded by the clock writes what SOURCE_DATE_EPOCH set to one of
