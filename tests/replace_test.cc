@@ -757,7 +757,7 @@ class KernelSwitchesHeld {
   }
   ~KernelSwitchesHeld() {
     if (fd_ >= 0) {
-      std::ofstream(kLockFile, std::ios::trunc);  // no longer the holder
+      const std::ofstream no_longer_the_holder(kLockFile, std::ios::trunc);
       close(fd_);
     }
   }

@@ -99,7 +99,7 @@ inline std::vector<std::string> entries(const std::string& path) {
 inline std::string own_device(const TempDir& dir, const std::string& name,
                               unsigned major, unsigned minor,
                               std::string& why) {
-  const std::string path = dir.file(name);
+  std::string path = dir.file(name);
   if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) {
     why = "no device node of the test's own (mknod: " +
           std::string(std::strerror(errno)) + "; only the superuser may)";
