@@ -260,8 +260,12 @@ TEST(Faults, CannotCreate) {
     Output o;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sceneinc::open_output(o, c.path.c_str()));
+    // A message doubles each backslash, Windows' separators among them.
+    std::string shown;
+    for (const char ch : c.path)
+      shown += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sceneinc: cannot create '" + c.path + "': " + c.reason + "\n");
+              "sceneinc: cannot create '" + shown + "': " + c.reason + "\n");
   }
 }
 

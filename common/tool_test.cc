@@ -33,6 +33,11 @@ TEST(Tool, HelpEndsWithTheManPage) {
 // Only a first argument of exactly an option is answered; anything else is
 // the tool's to read.
 TEST(Tool, AnswersOnlyTheExactOptions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: start_tool takes the arguments from the "
+                  "process's own command line there, not from argv; the "
+                  "end-to-end tests ask each tool";
+#endif
   const std::string version = std::string("sample ") + sceneinc::kVersion;
   const std::string help = sceneinc::help_text(kSample);
   const struct {
