@@ -1,6 +1,10 @@
 #include "tool.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -22,6 +26,22 @@ constexpr bool kSlashQuestion = false;
 bool asks_for_help(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
          (kSlashQuestion && std::strcmp(arg, "/?") == 0);
+}
+
+const char* running = "sceneinc";  // the tool's name, for out_of_memory
+
+// A failed allocation ends the run with one line, not the runtime's
+// report of an uncaught exception, and leaves no temporary file.  Nothing
+// here allocates: the line is made on the stack and written unbuffered.
+[[noreturn]] void out_of_memory() {
+  remove_unfinished_files();
+  char line[128];
+  const std::size_t n = std::min(std::strlen(running), sizeof line - 32);
+  std::memcpy(line, running, n);
+  const char kText[] = ": out of memory\n";
+  std::memcpy(line + n, kText, sizeof kText);
+  std::fputs(line, stderr);
+  std::_Exit(kExitFailure);
 }
 
 }  // namespace
@@ -48,6 +68,8 @@ std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv) {
     return print_text(line.c_str()) ? kExitOk : kExitFailure;
   }
   open_standard_streams();
+  running = tool.name;
+  std::set_new_handler(out_of_memory);
   return std::nullopt;
 }
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "build_info.h"
+#include "replace_file.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -72,6 +76,29 @@ TEST(Tool, AnswersOnlyTheExactOptions) {
         << what;
     EXPECT_EQ(out, c.out) << what;
   }
+}
+
+// Out of memory, a run says so in one line, exits 1, and leaves no
+// temporary file beside its target.
+TEST(ToolDeathTest, OutOfMemoryIsOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string target = dir.file("w.inc");
+  auto run_out = [&target] {
+    std::vector<std::string> text = {"sample", "w.inc"};
+    std::vector<char*> argv = {text[0].data(), text[1].data(), nullptr};
+    int argc = 2;
+    char** args = argv.data();
+    if (sceneinc::start_tool(kSample, argc, args))
+      std::_Exit(3);
+    sceneinc::Replacement r;
+    if (sceneinc::begin_replace(r, target.c_str()) != 0)
+      std::_Exit(4);
+    std::get_new_handler()();
+  };
+  EXPECT_EXIT(run_out(), testing::ExitedWithCode(1),
+              "^sample: out of memory\n$");
+  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 }  // namespace

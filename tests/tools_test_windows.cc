@@ -101,7 +101,7 @@ TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
     TempDir dir;
     const Outcome r = run(t.program, {"/?"}, dir.path());
     EXPECT_EQ(r.status, 0) << t.name;
-    EXPECT_NE(r.out.find("\n  /?  "), std::string::npos)
+    EXPECT_NE(r.out.find("/?  show this text"), std::string::npos)
         << t.name << ": " << r.out;
   }
 }
