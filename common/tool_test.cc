@@ -81,7 +81,6 @@ TEST(Tool, AnswersOnlyTheExactOptions) {
 // Out of memory, a run says so in one line, exits 1, and leaves no
 // temporary file beside its target.
 TEST(ToolDeathTest, OutOfMemoryIsOneLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   const std::string target = dir.file("w.inc");
   auto run_out = [&target] {
