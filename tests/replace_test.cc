@@ -1177,6 +1177,18 @@ std::string attribute(const std::string& path, const char* name) {
 // The new file keeps what the old one had, as far as the runner may give
 // it: the owner, else the group; the ACL and user attributes; the mode,
 // with a set-ID bit only beside the owner or group it belonged to.
+// `folder`, open to all, holding the old file w.inc with `owner`, `group`
+// and `mode`.
+bool old_file_in_open_folder(const std::string& folder, uid_t owner,
+                             gid_t group, mode_t mode) {
+  const std::string file = folder + "/w.inc";
+  mkdir(folder.c_str(), 0777);
+  chmod(folder.c_str(), 0777);
+  write_file(file, kOld);
+  return chown(file.c_str(), owner, group) == 0 &&
+         chmod(file.c_str(), mode) == 0;
+}
+
 TEST(Replace, KeepsTheMetadata) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
@@ -1233,11 +1245,7 @@ TEST(Replace, KeepsTheMetadata) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
-    mkdir(folder.c_str(), 0777);
-    chmod(folder.c_str(), 0777);
-    write_file(file, kOld);
-    ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    ASSERT_TRUE(old_file_in_open_folder(folder, c.owner, c.group, c.mode));
     const bool has_acl = c.extras == kAcl || c.extras == kAclAndAttribute;
     const bool has_attribute =
         c.extras == kAttribute || c.extras == kAclAndAttribute;
@@ -1386,11 +1394,7 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
-    mkdir(folder.c_str(), 0777);
-    chmod(folder.c_str(), 0777);
-    write_file(file, kOld);
-    ASSERT_EQ(chown(file.c_str(), kNobody, kShared), 0);
-    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    ASSERT_TRUE(old_file_in_open_folder(folder, kNobody, kShared, c.mode));
     const std::string acl = sample_acl(), folder_default = sample_default_acl();
     if ((c.acl && setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
                            acl.size(), 0) != 0) ||
