@@ -13,7 +13,8 @@
 // It also prints, when valgrind is installed, the tools' instruction
 // counts (user space only: a floor's work is nearly all in the kernel),
 // per element as the difference between counts 32767 and 1, and the peak
-// memory of panewheel at counts 1 and 32767.
+// memory of panewheel at counts 1 and 32767, and whether the target that
+// the README states is met; it exits with status 1 when it is not.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -38,7 +39,11 @@ extern char** environ;
 
 namespace {
 
-constexpr double kTargetRatio = 1.10;
+// The target the README states: each tool within 20% of the replace floor
+// (its buffer's fresh pages and a C++ program's start cost most of that:
+// HACKING.md), so many instructions per element, and a file that streams
+// through a fixed buffer.
+constexpr double kTargetRatio = 1.20;
 constexpr double kTargetPerBox = 50;
 constexpr double kTargetPerTower = 60;
 constexpr long kMemoryGrowthLimitKiB = 1024;
@@ -258,12 +263,12 @@ int main(int argc, char** argv) try {
       small, large, growth);
   met = met && growth < kMemoryGrowthLimitKiB;
   std::printf(
-      "target (ratio to the replace floor <= %.2f, <= %.0f instructions per "
-      "box and %.0f per "
-      "tower, growth < %ld KiB): %s\n",
+      "target, as the README states it: a ratio to the replace floor of at "
+      "most %.2f, at most %.0f instructions a box and %.0f a tower, memory "
+      "growth under %ld KiB: %s\n",
       kTargetRatio, kTargetPerBox, kTargetPerTower, kMemoryGrowthLimitKiB,
       met ? "met" : "MISSED");
-  return 0;
+  return met ? 0 : 1;
 } catch (const std::exception& e) {
   die(e.what());
 }

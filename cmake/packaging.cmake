@@ -29,7 +29,7 @@ else()
       -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
       -DOUT=${PROJECT_BINARY_DIR}/changelog
       -DPACKAGE=sceneinc
-      "-DMAINTAINER=${SCENEINC_CONTACT}"
+      "-DMAINTAINER=${SCENEINC_MAINTAINER}"
       -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
     DEPENDS CHANGELOG.md cmake/debian_changelog.cmake cmake/release_time.cmake
     VERBATIM)
@@ -37,7 +37,7 @@ else()
   add_gzipped(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
   add_custom_target(compressed_docs ALL
     DEPENDS ${SCENEINC_GZIPPED} ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/README.md.gz)
-  # The copyright names the same contact as the package.
+  # The copyright names the package's maintainer as its contact.
   configure_file(packaging/copyright copyright @ONLY)
 
   install(TARGETS ${SCENEINC_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -59,7 +59,7 @@ add_custom_target(uninstall
 
 set(CPACK_PACKAGE_NAME sceneinc)
 set(CPACK_PACKAGE_VENDOR "Sceneinc developers")
-set(CPACK_PACKAGE_CONTACT "${SCENEINC_CONTACT}")
+set(CPACK_PACKAGE_CONTACT "${SCENEINC_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The extended description as Debian shows it: lines under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION "rigloom, panewheel and lampscatter write include files for POV-Ray 3.7
@@ -75,6 +75,10 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-win64")
 endif()
+# A package's bytes are the same whatever the builder's umask: its folders
+# 0755, its files 0644 or 0755, a .deb's members 0644.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
 # Every file of a package is dated with the release time unless the
 # builder sets SOURCE_DATE_EPOCH for cpack: see cmake/release_time.cmake.
 set(CPACK_SCENEINC_RELEASE_TIME ${SCENEINC_RELEASE_TIME})

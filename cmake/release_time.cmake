@@ -6,6 +6,8 @@
 # run; a builder's own SOURCE_DATE_EPOCH still wins.
 #
 #   sceneinc_release_time(CHANGELOG OUT_VAR)
+#
+# tests/release_time_test.cmake checks the conversion against a table.
 
 # One heading, as debian_changelog.cmake reads it too: the version, the
 # year, month and day, and the optional hour and minute.
@@ -18,15 +20,26 @@ function(sceneinc_release_time changelog out)
   if(NOT top MATCHES "${SCENEINC_CHANGELOG_HEADING}")
     message(FATAL_ERROR "${changelog}: the top entry '${top}' is not '## VERSION (YYYY-MM-DD HH:MM)'")
   endif()
-  math(EXPR y "${CMAKE_MATCH_2}")
-  math(EXPR m "1${CMAKE_MATCH_3} - 100")
-  math(EXPR d "1${CMAKE_MATCH_4} - 100")
-  set(hour 0)
-  set(minute 0)
+  set(hour 00)
+  set(minute 00)
   if(CMAKE_MATCH_5)
-    math(EXPR hour "1${CMAKE_MATCH_6} - 100")
-    math(EXPR minute "1${CMAKE_MATCH_7} - 100")
+    set(hour ${CMAKE_MATCH_6})
+    set(minute ${CMAKE_MATCH_7})
   endif()
+  sceneinc_epoch(${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} ${hour} ${minute} seconds)
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# Seconds since 1970-01-01 00:00 UTC of a time in UTC, each part as the
+# heading writes it, with its leading zeros.
+#
+#   sceneinc_epoch(YYYY MM DD HH MM OUT_VAR)
+function(sceneinc_epoch year month day hour minute out)
+  math(EXPR y "1${year} - 10000")
+  math(EXPR m "1${month} - 100")
+  math(EXPR d "1${day} - 100")
+  math(EXPR h "1${hour} - 100")
+  math(EXPR mi "1${minute} - 100")
   # Days since 1970-01-01 of a proleptic Gregorian date, counted in
   # 400-year eras of years that start in March, so that a leap day ends
   # its year.
@@ -42,6 +55,6 @@ function(sceneinc_release_time changelog out)
   math(EXPR day_of_era
     "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
   math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
-  math(EXPR seconds "${days} * 86400 + ${hour} * 3600 + ${minute} * 60")
+  math(EXPR seconds "${days} * 86400 + ${h} * 3600 + ${mi} * 60")
   set(${out} ${seconds} PARENT_SCOPE)
 endfunction()

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "diagnostics.h"
-#include "replace_file.h"
 
 namespace sceneinc {
 
@@ -91,12 +90,6 @@ bool may_start_name(char c) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-void start_tool(const Tool& tool, int& argc, char**& argv) {
-  open_standard_streams();
-  set_tool_name(tool.name);
-  use_utf8_arguments(argc, argv);
-}
 
 bool is_reserved_word(const char* word) {
   // The words are all lower case letters, digits and '_'.  A name with any
@@ -201,6 +194,11 @@ void check_file_name(const char* name) {
     warn(
         "file name '-' writes a file named '-'; use /dev/stdout for "
         "standard output");
+  else if (name[0] == '-')
+    warn(
+        "file name '%s' starts with '-', as an option does; it is written as "
+        "a file of that name",
+        name);
 }
 
 }  // namespace sceneinc

@@ -7,14 +7,7 @@
 
 #include <cstdint>
 
-#include "diagnostics.h"
-
 namespace sceneinc {
-
-// The first thing each main does: names the tool in its diagnostics, makes
-// sure the standard streams are open, and makes argv the command line as
-// typed, in UTF-8.
-void start_tool(const Tool& tool, int& argc, char**& argv);
 
 // Makes argv the command line as typed, in UTF-8.  On Windows the C
 // runtime hands main the arguments in the ANSI code page, which cannot
@@ -60,8 +53,9 @@ void check_extra_arguments(int argc, char** argv, int read, const char* last);
 void check_union_name(const char* name);
 
 // Warns when a file name holds a line break, which the title line of the
-// file would carry into the scene, and when it is "-", which names a file
-// like any other here, not standard output.
+// file would carry into the scene, and when it is "-" or starts with '-':
+// here that names a file like any other, not standard output or an
+// option.
 void check_file_name(const char* name);
 
 // True when `word` is a reserved word of the renderer's scene language.

@@ -187,33 +187,40 @@ TEST(UnionName, WarnsOfNamesTheRendererRefuses) {
 }
 
 // A line break in a file name, CR or LF, would end the file's first line
-// early, and the renderer would read the rest as scene text.
-TEST(FileName, WarnsOfALineBreak) {
+// early, and the renderer would read the rest as scene text.  A name that
+// starts with '-' is most likely an option the tool does not have
+// (panewheel -o ring.inc ...).
+TEST(FileName, WarnsOfALineBreakOrAnOption) {
+  const std::string line_break =
+      "' contains a line break, which the file's first line carries into "
+      "the scene\n";
+  const std::string option =
+      "' starts with '-', as an option does; it is written as a file of "
+      "that name\n";
   const struct {
     const char* name;
-    const char* shown;  // nullptr: no warning
+    std::string err;
   } cases[] = {
-      {"ring.inc", nullptr},     {"my ring.inc", nullptr},
-      {"-ring.inc", nullptr},    {"a\nb.inc", "a\\nb.inc"},
-      {"a\rb.inc", "a\\rb.inc"},
+      {"ring.inc", ""},
+      {"my ring.inc", ""},
+      {"ring-2.inc", ""},
+      {"a\nb.inc", "sceneinc: warning: file name 'a\\nb.inc" + line_break},
+      {"a\rb.inc", "sceneinc: warning: file name 'a\\rb.inc" + line_break},
+      {"-o", "sceneinc: warning: file name '-o" + option},
+      {"-ring.inc", "sceneinc: warning: file name '-ring.inc" + option},
+      {"--version.inc", "sceneinc: warning: file name '--version.inc" + option},
+      // Not standard output, as a Unix user may expect.
+      {"-",
+       "sceneinc: warning: file name '-' writes a file named '-'; use "
+       "/dev/stdout for standard output\n"},
+      {"-\n", "sceneinc: warning: file name '-\\n" + line_break +
+                  "sceneinc: warning: file name '-\\n" + option},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     sceneinc::check_file_name(c.name);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              c.shown != nullptr
-                  ? std::string("sceneinc: warning: file name '") + c.shown +
-                        "' contains a line break, which the file's first "
-                        "line carries into the scene\n"
-                  : std::string())
-        << c.shown;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
   }
-  // Not standard output, as a Unix user may expect.
-  testing::internal::CaptureStderr();
-  sceneinc::check_file_name("-");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "sceneinc: warning: file name '-' writes a file named '-'; use "
-            "/dev/stdout for standard output\n");
 }
 
 // The renderer's own words, from the first to the last of the sorted

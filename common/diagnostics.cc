@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "build_info.h"
-
 namespace sceneinc {
 
 namespace {
@@ -16,33 +14,6 @@ const char* tool_name = "sceneinc";
 }
 
 void set_tool_name(const char* name) { tool_name = name; }
-
-bool answer_info_request(const Tool& tool, int argc, char** argv, int& status) {
-  if (argc < 2)
-    return false;
-  bool help =
-      std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-#ifdef _WIN32
-  help = help || std::strcmp(argv[1], "/?") == 0;  // the Windows way to ask
-#endif
-  if (help) {
-    status = print_text(tool.help) ? kExitOk : kExitFailure;
-    return true;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%s %s\n", tool.name, kVersion);
-    status = print_text(line) ? kExitOk : kExitFailure;
-    return true;
-  }
-  return false;
-}
-
-int usage_error(const Tool& tool, const char* usage) {
-  print_text(usage);
-  report("missing arguments; try '%s --help'", tool.name);
-  return kExitUsage;
-}
 
 bool print_text(const char* text) {
   if (!write_stream(stdout, text)) {
@@ -97,7 +68,8 @@ void append_escaped(std::string& line, std::string_view text) {
   // A diagnostic is one line whatever a file name or a setting holds, and
   // nothing in it reaches the terminal as a command: control characters,
   // C0 and C1 alike, are shown escaped, and so is every byte that is not
-  // part of valid UTF-8, which a terminal might read as one.
+  // part of valid UTF-8, which a terminal might read as one.  A backslash
+  // is doubled, so that no name reads like the escape of another.
   while (!text.empty()) {
     const char c = text[0];
     const std::size_t n = sequence_length(text);
@@ -108,6 +80,8 @@ void append_escaped(std::string& line, std::string_view text) {
       line += "\\r";
     } else if (c == '\t') {
       line += "\\t";
+    } else if (c == '\\') {
+      line += "\\\\";
     } else if (n == 0 || (n == 1 && (static_cast<unsigned char>(c) < 0x20 ||
                                      c == 0x7F))) {
       append_hex(line, static_cast<unsigned char>(c));

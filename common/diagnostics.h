@@ -22,25 +22,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the file could not be written
 inline constexpr int kExitUsage = 2;    // bad arguments or environment
 
-// What a tool tells about itself.
-struct Tool {
-  const char* name;
-  const char* help;  // full --help text, ending in a line break
-};
-
 // Names the tool at the start of every diagnostic from here on ("sceneinc"
-// until then).  The first thing each main does.
+// until then).  start_tool does it before anything can go wrong.
 void set_tool_name(const char* name);
-
-// Answers a first argument of exactly --help, -h or --version on standard
-// output.  Returns true when it answered; the run then ends with the status
-// in `status` and touches no file.
-bool answer_info_request(const Tool& tool, int argc, char** argv, int& status);
-
-// Too few arguments: the tool's usage text on standard output, as it
-// stands, and one line on standard error for whoever reads only that.
-// Returns kExitUsage.
-int usage_error(const Tool& tool, const char* usage);
 
 // Writes `text` on standard output; false (after a diagnostic) if that
 // fails, as on a closed pipe or a full disk.

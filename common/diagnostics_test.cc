@@ -8,7 +8,8 @@ namespace {
 
 // A diagnostic is one line, and nothing in it reaches a terminal as a
 // command: C0 and C1 controls, DEL and every byte that is not part of
-// valid UTF-8 are shown escaped; the rest, in any script, as typed.
+// valid UTF-8 are shown escaped, and a backslash doubled; the rest, in any
+// script, as typed.
 TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
   const struct {
     const char* text;
@@ -34,6 +35,16 @@ TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xff\xfe", "\\xff\\xfe"},
+      // Lead bytes past U+10FFFF, and those no UTF-8 has at all.
+      {"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
+      {"\xf6\x80 \xf7\xbf", "\\xf6\\x80 \\xf7\\xbf"},
+      {"\xf8\x88\x80\x80\x80", "\\xf8\\x88\\x80\\x80\\x80"},
+      {"\xfc \xfd \xfe", "\\xfc \\xfd \\xfe"},
+      {"\xc0 \xc1\xbf", "\\xc0 \\xc1\\xbf"},
+      // A backslash is doubled: the text of an escape is not the byte.
+      {"a\\x1b", "a\\\\x1b"},
+      {"C:\\scenes\\", "C:\\\\scenes\\\\"},
+      {"\\\x1b", "\\\\\\x1b"},
       {"fen\xc3\xaatre \xe4\xb8\xad \xf0\x9f\x98\x80",
        "fen\xc3\xaatre \xe4\xb8\xad \xf0\x9f\x98\x80"},
   };

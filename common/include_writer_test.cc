@@ -261,8 +261,12 @@ TEST(Faults, CannotCreate) {
     Output o;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sceneinc::open_output(o, c.path.c_str()));
+    // A message doubles each backslash, Windows' separators among them.
+    std::string shown;
+    for (const char ch : c.path)
+      shown += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sceneinc: cannot create '" + c.path +
+              "sceneinc: cannot create '" + shown +
                   "': " + std::strerror(c.error) + "\n");
   }
 }
@@ -272,19 +276,25 @@ TEST(Faults, CannotCreate) {
 TEST(Faults, FailedWriteIsReportedAtTheFooter) {
 #ifdef _WIN32
   GTEST_SKIP() << "not on Windows: there is no full device to write to";
-#endif
+#else
+  TempDir dir;
+  std::string why;
+  const std::string full = own_device(dir, "full", 1, 7, why);
+  if (full.empty())
+    GTEST_SKIP() << why;
   for (std::size_t lines : {std::size_t{0}, 3 * sceneinc::kBlockSize / 10}) {
     Output o;
-    ASSERT_TRUE(sceneinc::open_output(o, "/dev/full"));
+    ASSERT_TRUE(sceneinc::open_output(o, full.c_str()));
     sceneinc::write_header(o, "full.inc", "U");
     for (std::size_t i = 0; i < lines; ++i)
       sceneinc::write_element(o, "   line\r\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitFailure);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "sceneinc: cannot write '/dev/full': " +
-                  std::string(std::strerror(ENOSPC)) + "\n");
+              "sceneinc: cannot write '" + full +
+                  "': " + std::strerror(ENOSPC) + "\n");
   }
+#endif
 }
 
 // A disk full for a moment: the first block fails and the writes after it
@@ -295,8 +305,12 @@ TEST(Faults, AFailedWriteStaysFailed) {
   GTEST_SKIP() << "not on Windows: there is no full device to write to";
 #else
   TempDir dir;
+  std::string why;
+  const std::string full = own_device(dir, "full", 1, 7, why);
+  if (full.empty())
+    GTEST_SKIP() << why;
   Output o;
-  ASSERT_TRUE(sceneinc::open_output(o, "/dev/full"));
+  ASSERT_TRUE(sceneinc::open_output(o, full.c_str()));
   for (std::size_t i = 0; i < sceneinc::kBlockSize / 9 + 1; ++i)
     sceneinc::write_element(o, "   line\r\n");
   // The same descriptor, now to a file that takes every byte.
@@ -308,9 +322,9 @@ TEST(Faults, AFailedWriteStaysFailed) {
     sceneinc::write_element(o, "   line\r\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(sceneinc::write_footer(o), sceneinc::kExitFailure);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "sceneinc: cannot write '/dev/full': " +
-                std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "sceneinc: cannot write '" + full + "': " + std::strerror(ENOSPC) + "\n");
 #endif
 }
 

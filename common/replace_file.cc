@@ -7,8 +7,9 @@
 //               refuse fopen (open_judged);
 //   3. decide   replace the file whole where the new one can be all that
 //               the old one was, else write in place (begin_replace);
-//   4. make     a temporary file beside it, given the old one's owner,
-//               group, mode, ACL and attributes (make_new_file);
+//   4. make     a temporary file beside it, open to its owner alone
+//               until it has the old one's owner and group, ACL and
+//               attributes, and last its mode (make_new_file);
 //   5. finish   rename it over the old one, then let the judged descriptor
 //               go (finish_replace).
 //
@@ -47,8 +48,8 @@ char pending_made[NAME_MAX + 1];
 dev_t made_device;
 ino_t made_inode;
 
-// The pipe that stands in for a closed standard output or error: writes
-// to it fail, and a path to it (/dev/stdout) is refused.
+// The pipe that stands in for a closed standard stream: writes to it
+// fail, and a path to it (/dev/stdout) is refused.
 dev_t filler_device;
 ino_t filler_inode;
 bool have_filler = false;

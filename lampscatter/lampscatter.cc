@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "draws.h"
 #include "include_writer.h"
+#include "tool.h"
 
 namespace {
 
@@ -18,14 +19,7 @@ const sceneinc::Tool kTool = {
     "count copies of Light_Tower, each moved out 470 to 819 units along x,\n"
     "down to y = -80, and turned a random whole number of degrees about\n"
     "the y axis.  The scene declares Light_Tower before it includes\n"
-    "lgtpos.inc.  The count is read as a 16-bit integer.\n"
-    "\n"
-    "  -h, --help  show this text\n"
-#ifdef _WIN32
-    "  /?          show this text\n"
-#endif
-    "  --version   show the version\n"
-    "\n"
+    "lgtpos.inc.  The count is read as a 16-bit integer.\n",
     "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"
     "current time (whole seconds since 1970-01-01) to seed the draws, so\n"
     "a scene build gives the same file on every run.\n"
@@ -57,10 +51,8 @@ void write_towers(sceneinc::Output& o, sceneinc::Generator g,
 }  // namespace
 
 int main(int argc, char** argv) {
-  sceneinc::start_tool(kTool, argc, argv);
-  int status;
-  if (sceneinc::answer_info_request(kTool, argc, argv, status))
-    return status;
+  if (const auto done = sceneinc::start_tool(kTool, argc, argv))
+    return *done;
   if (argc < 2)
     return sceneinc::usage_error(kTool, kUsage);
   sceneinc::check_extra_arguments(argc, argv, 1, "count");

@@ -6,6 +6,7 @@
 #include "diagnostics.h"
 #include "draws.h"
 #include "include_writer.h"
+#include "tool.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ const sceneinc::Tool kTool = {
     "Writes filename.inc: the union objname of nwindows boxes, 8 by 10 by\n"
     "20 units, whose centres stand radius units from the y axis, each\n"
     "turned about the axis by a random multiple of a tenth of a degree.\n"
-    "Numbers are read as 16-bit integers.\n"
-    "\n"
-    "  -h, --help  show this text\n"
-#ifdef _WIN32
-    "  /?          show this text\n"
-#endif
-    "  --version   show the version\n"
-    "\n"
+    "Numbers are read as 16-bit integers.\n",
     "Environment: SOURCE_DATE_EPOCH, when set, is used in place of the\n"
     "current time (whole seconds since 1970-01-01) to seed the angles, so\n"
     "a scene build gives the same file on every run.\n"
@@ -58,15 +52,18 @@ void write_boxes(sceneinc::Output& o, sceneinc::Generator g,
 }  // namespace
 
 int main(int argc, char** argv) {
-  sceneinc::start_tool(kTool, argc, argv);
-  int status;
-  if (sceneinc::answer_info_request(kTool, argc, argv, status))
-    return status;
+  if (const auto done = sceneinc::start_tool(kTool, argc, argv))
+    return *done;
   if (argc < 5)
     return sceneinc::usage_error(kTool, kUsage);
   sceneinc::check_extra_arguments(argc, argv, 4, "radius");
   sceneinc::check_file_name(argv[1]);
   sceneinc::check_union_name(argv[2]);
+  // A refused SOURCE_DATE_EPOCH ends the run before the file is opened: the
+  // old file stays as it was, and a FIFO in its place holds nothing up.
+  sceneinc::Generator g;
+  if (!sceneinc::randomize(g))
+    return sceneinc::kExitUsage;
 
   sceneinc::Output o;
   if (!sceneinc::open_output(o, argv[1]))
@@ -80,11 +77,6 @@ int main(int argc, char** argv) {
     sceneinc::warn(
         "radius '%s' puts the boxes from %d to %d, which wraps to %d to %d",
         argv[4], radius - 10, radius + 10, zNear, zFar);
-  // A refused SOURCE_DATE_EPOCH ends the run here; the old file stays as it
-  // was, since nothing has been put in its place.
-  sceneinc::Generator g;
-  if (!sceneinc::randomize(g))
-    return sceneinc::kExitUsage;
   sceneinc::write_header(o, argv[1], argv[2]);
   write_boxes(o, g, nWindows, zNear, zFar);
   return sceneinc::write_footer(o);

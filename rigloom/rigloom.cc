@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "diagnostics.h"
 #include "include_writer.h"
+#include "tool.h"
 
 using sceneinc::Fixed3;
 using sceneinc::Output;
@@ -22,14 +23,7 @@ const sceneinc::Tool kTool = {
     "lattice of cylinders strung between rings around the y axis, with\n"
     "balls textured T_Brass_5E on the two main rings.  Arguments are\n"
     "ignored and every run writes the same bytes.  The scene includes\n"
-    "metals.inc before stays.inc.\n"
-    "\n"
-    "  -h, --help  show this text\n"
-#ifdef _WIN32
-    "  /?          show this text\n"
-#endif
-    "  --version   show the version\n"
-    "\n"
+    "metals.inc before stays.inc.\n",
     "Environment: none is read; SOURCE_DATE_EPOCH is not needed, since the\n"
     "file never changes.\n"
     "\n"
@@ -131,10 +125,8 @@ void ball_pass(Output& o, double r1, float y1, double r2, float y2) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sceneinc::start_tool(kTool, argc, argv);
-  int status;
-  if (sceneinc::answer_info_request(kTool, argc, argv, status))
-    return status;
+  if (const auto done = sceneinc::start_tool(kTool, argc, argv))
+    return *done;
   sceneinc::check_extra_arguments(argc, argv, 0, nullptr);
 
   Output o;

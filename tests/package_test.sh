@@ -1,12 +1,14 @@
 #!/bin/sh
 # package_test.sh CMAKE SOURCE_DIR VERSION TOOL...: the package route,
-# `cmake --workflow --preset package`, run in two fresh copies of the
+# `cmake --workflow --preset package`, run in three fresh copies of the
 # source in folders of different names, one after the other, with no
-# SOURCE_DATE_EPOCH: the two .deb files must be the same bytes, every
-# member and file dated with the top CHANGELOG.md entry's time (UTC).  A
-# builder's own SOURCE_DATE_EPOCH must still win.  Then checks the
-# package's name, version, contents and linking, and that lintian at its
-# most searching (-EvIL +pedantic) reports no tag at all.
+# SOURCE_DATE_EPOCH, each copied and built under its own umask (0022, 0002,
+# 077): the three .deb files must be the same bytes, every member and file
+# dated with the top CHANGELOG.md entry's time (UTC), its folders 0755 and
+# its files 0644 or 0755.  A builder's own SOURCE_DATE_EPOCH must still
+# win.  Then checks the package's name, version, contents and linking, and
+# that lintian at its most searching (-EvIL +pedantic) reports no tag at
+# all (for one of them: the others are the same bytes).
 set -eu
 cmake=$1 source=$2 version=$3
 shift 3
@@ -18,19 +20,23 @@ trap 'rm -rf "$out"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 unset SOURCE_DATE_EPOCH
 
-# build DIR: the workflow in a fresh copy of the source in DIR.
+# build DIR UMASK: the workflow in a fresh copy of the source in DIR, the
+# copy and the build under UMASK.
 build() {
-  copy_source "$source" "$1" || fail "cannot copy the source"
-  (cd "$1" && "$cmake" --workflow --preset package) >"$out/log" 2>&1 ||
-    { cat "$out/log"; fail "the package did not build in $1"; }
+  (umask "$2" && copy_source "$source" "$1") || fail "cannot copy the source"
+  (umask "$2" && cd "$1" && "$cmake" --workflow --preset package) >"$out/log" 2>&1 ||
+    { cat "$out/log"; fail "the package did not build in $1 under umask $2"; }
 }
-build "$out/first"
-build "$out/the-second-copy"
+build "$out/first" 0022
+build "$out/the-second-copy" 0002
+build "$out/a-private-copy" 077
 name=sceneinc_${version}_$(dpkg --print-architecture).deb
 deb=$out/first/build/package/$name
 [ -f "$deb" ] || fail "no build/package/$name"
 cmp "$deb" "$out/the-second-copy/build/package/$name" ||
-  fail "two builds of the same source made different packages"
+  fail "builds under umasks 0022 and 0002 made different packages"
+cmp "$deb" "$out/a-private-copy/build/package/$name" ||
+  fail "builds under umasks 0022 and 077 made different packages"
 
 # dated DEB SECONDS: the archive's members, and every file and folder in
 # the package, are dated SECONDS (ar shows minutes, tar seconds).
@@ -62,10 +68,24 @@ dated "$rebuilt" 86400
 
 [ "$(dpkg-deb -f "$deb" Package)" = sceneinc ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
-dpkg-deb -f "$deb" Maintainer | grep -q '@' || fail "no maintainer address"
+# The maintainer is the build's credit, "Name (address)", as Debian
+# writes it: "Name <address>", in the control file, the copyright and
+# every changelog entry.
+credit=$(sed -n 's/^set(SCENEINC_CREDIT "\([^"]*\)" CACHE.*/\1/p' "$source/CMakeLists.txt")
+maintainer=$(printf '%s\n' "$credit" | sed 's/^\(.*\) (\(.*\))$/\1 <\2>/')
+case $maintainer in *' <'*@*'>') ;; *) fail "no credit 'Name (address)' in CMakeLists.txt: '$credit'" ;; esac
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "the maintainer is not '$maintainer'"
 ! dpkg-deb -f "$deb" | grep -i 'example\.org/' || fail "a placeholder address in the control file"
 
 contents=$(dpkg-deb -c "$deb")
+# Folders 0755, files 0644 or 0755, whoever built it; the archive's
+# members 0644.
+echo "$contents" | awk '
+  /^d/ && $1 != "drwxr-xr-x" { print; bad = 1 }
+  /^-/ && $1 != "-rw-r--r--" && $1 != "-rwxr-xr-x" { print; bad = 1 }
+  END { exit bad }' || fail "the modes above"
+ar tv "$deb" | awk '$1 != "rw-r--r--" { print; bad = 1 } END { exit bad }' ||
+  fail "archive members not 0644"
 has() { echo "$contents" | grep -q " \./$1\$" || fail "no /$1 in the package"; }
 for tool in $tools; do
   has "usr/bin/$tool"
@@ -90,6 +110,11 @@ for tool in $tools; do
 done
 gzip -t "$out"/root/usr/share/man/man1/*.gz "$out"/root/usr/share/doc/sceneinc/*.gz || fail "not gzip"
 ! grep -i 'example\.org/' "$out/root/usr/share/doc/sceneinc/copyright" || fail "a placeholder address in the copyright"
+grep -qxF "Upstream-Contact: $maintainer" "$out/root/usr/share/doc/sceneinc/copyright" ||
+  fail "the copyright's contact is not '$maintainer'"
+signed=$(gzip -dc "$out/root/usr/share/doc/sceneinc/changelog.gz" | grep -c '^ -- ')
+[ "$signed" -gt 0 ] && [ "$(gzip -dc "$out/root/usr/share/doc/sceneinc/changelog.gz" |
+  grep -cF " -- $maintainer  ")" = "$signed" ] || fail "a changelog entry not signed by '$maintainer'"
 
 if command -v lintian >/dev/null; then
   # Any tag fails, whatever its level; tags the package overrides, each

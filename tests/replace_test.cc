@@ -383,6 +383,7 @@ TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
       return *t.file != '\0' ? read_file(dir.file(t.file)) : r.out;
     };
     Setting s;
+    s.own_dev = geteuid() == 0;  // only the superuser could change /dev
     s.out_pipe = true;
     TempDir open_err, closed_err;
     const Outcome normal = run(t.program, t.args, open_err.path(), s);
@@ -544,10 +545,20 @@ TEST(Replace, SymlinksLeadToTheFile) {
 TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   TempDir dir;
   // A device stays a device: the run must never rename over it, root or
-  // not.
-  Outcome r = run(kPanewheel, {"/dev/null", "W", "5", "300"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+  // not.  It is the test's own, so that a build that took it for a file
+  // could replace nothing but it.
+  const TempDir devices;
+  std::string why;
+  const std::string null = own_device(devices, "null", 1, 3, why);
+  Outcome r;
+  if (null.empty()) {
+    std::printf("note: no device written: %s\n", why.c_str());
+  } else {
+    r = run(kPanewheel, {null, "W", "5", "300"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISCHR(mode_of(null))) << "the device was replaced";
+    EXPECT_EQ(entries(devices.path()), only("null"));
+  }
 
   // Standard output by any of its names, to a pipe, and to a file, which
   // is written through the descriptor and keeps its inode.
@@ -574,6 +585,7 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
       continue;
     }
     Setting s;
+    s.own_dev = geteuid() == 0;  // only the superuser could change /dev
     s.out_pipe = d.pipe;
     if (!d.pipe) {
       s.out_file = out.file("out.inc");
@@ -669,7 +681,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, folder, s);
     chmod(folder.c_str(), 0755);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.err, (c.status == 1 ? "" : kEmptyWarning) + std::string(c.err))
+    EXPECT_EQ(r.err, (c.status == 0 ? kEmptyWarning : "") + std::string(c.err))
         << c.what;
     if (c.file != 0) {
       EXPECT_EQ(read_file(file),
@@ -812,25 +824,82 @@ class Planter {
   pid_t pid_;
 };
 
+// How long a race loop runs: until it has seen its race `enough` times,
+// which with the fault it guards against in place finds that fault many
+// times over, or until its time is up, when it says how far it got.
+class RaceBudget {
+ public:
+  explicit RaceBudget(int enough)
+      : enough_(enough),
+        end_(std::chrono::steady_clock::now() + std::chrono::seconds(5)) {}
+  ~RaceBudget() {
+    if (seen_ < enough_ && std::chrono::steady_clock::now() >= end_)
+      std::printf("note: the race was seen %d times of %d in 5 s\n", seen_,
+                  enough_);
+  }
+  RaceBudget(const RaceBudget&) = delete;
+  RaceBudget& operator=(const RaceBudget&) = delete;
+
+  bool more() const {
+    return seen_ < enough_ && std::chrono::steady_clock::now() < end_;
+  }
+  void saw(bool race) { seen_ += race ? 1 : 0; }
+
+ private:
+  int enough_, seen_ = 0;
+  std::chrono::steady_clock::time_point end_;
+};
+
 // Held by a test while it sets switches under /proc/sys/fs: they are the
-// whole machine's, and tests run side by side.
+// whole machine's, and tests run side by side, here and in other builds.
+// The holder writes who it is into the lock file; a test that has waited
+// long enough gives up and names it.
 class KernelSwitchesHeld {
+  static constexpr char kLockFile[] = "/tmp/sceneinc-test-kernel-switches.lock";
+
  public:
   KernelSwitchesHeld()
-      : fd_(open("/tmp/sceneinc-test-kernel-switches.lock",
-                 O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0)
-      flock(fd_, LOCK_EX);
+      : fd_(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0)
+      return;
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        holder_ = read_file(kLockFile);
+        close(fd_);
+        fd_ = -2;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const testing::TestInfo* test =
+        testing::UnitTest::GetInstance()->current_test_info();
+    const std::string me = "process " + std::to_string(getpid()) + " (" +
+                           test->test_suite_name() + "." + test->name() + ")";
+    std::ofstream(kLockFile, std::ios::trunc) << me;
   }
   ~KernelSwitchesHeld() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+      const std::ofstream no_longer_the_holder(kLockFile, std::ios::trunc);
       close(fd_);
+    }
   }
   KernelSwitchesHeld(const KernelSwitchesHeld&) = delete;
   KernelSwitchesHeld& operator=(const KernelSwitchesHeld&) = delete;
 
+  // False when another held the switches all the while; then why() names
+  // it, for the skip.
+  bool held() const { return fd_ != -2; }
+  std::string why() const {
+    return "the kernel switches under /proc/sys/fs stayed held for 20 s by " +
+           (holder_.empty() ? std::string("a process that did not say which")
+                            : holder_);
+  }
+
  private:
   int fd_;
+  std::string holder_;
 };
 
 // Sets a switch under /proc/sys/fs for one test and puts it back after.
@@ -910,6 +979,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
        kWritten},
   };
   const KernelSwitchesHeld held;
+  if (!held.held())
+    GTEST_SKIP() << held.why();
   for (const auto& c : cases) {
     const KernelSwitch links("protected_symlinks", c.protected_symlinks);
     const KernelSwitch files("protected_regular", c.protected_regular);
@@ -1011,6 +1082,8 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can plant another user's link";
   const KernelSwitchesHeld held;
+  if (!held.held())
+    GTEST_SKIP() << held.why();
   const KernelSwitch links("protected_symlinks", true);
   if (!links.ok())
     GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
@@ -1023,8 +1096,9 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
       symlink(victim.c_str(), planted.c_str());
       unlink(planted.c_str());
     });
-    for (int i = 0; i < 200 && made == 0; ++i) {
-      run(kRigloom, {}, shared);
+    // The race: a run that meets the link, and is refused.
+    for (RaceBudget budget(40); budget.more() && made == 0;) {
+      budget.saw(run(kRigloom, {}, shared).status != 0);
       made += fs::exists(path_of(victim)) ? 1 : 0;
       if (S_ISREG(mode_of(planted)))
         unlink(planted.c_str());  // a run's own file, which blocks the planter
@@ -1042,6 +1116,8 @@ TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can run as the victim of another user";
   const KernelSwitchesHeld held;
+  if (!held.held())
+    GTEST_SKIP() << held.why();
   const KernelSwitch links("protected_symlinks", true);
   const KernelSwitch files("protected_regular", false);
   if (!links.ok() || !files.ok())
@@ -1060,8 +1136,10 @@ TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
       close(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
       rename(file.c_str(), target.c_str());
     });
-    for (int i = 0; i < 300 && changed == 0; ++i) {
-      run(kRigloom, {}, shared);
+    // The race: a run that meets the file while the link comes and goes,
+    // and writes it.
+    for (RaceBudget budget(20); budget.more() && changed == 0;) {
+      budget.saw(run(kRigloom, {}, shared).status == 0);
       changed += read_file(victim) != kOld ? 1 : 0;
     }
   }
@@ -1118,6 +1196,18 @@ std::string attribute(const std::string& path, const char* name) {
 // The new file keeps what the old one had, as far as the runner may give
 // it: the owner, else the group; the ACL and user attributes; the mode,
 // with a set-ID bit only beside the owner or group it belonged to.
+// `folder`, open to all, holding the old file w.inc with `owner`, `group`
+// and `mode`.
+bool old_file_in_open_folder(const std::string& folder, uid_t owner,
+                             gid_t group, mode_t mode) {
+  const std::string file = folder + "/w.inc";
+  mkdir(folder.c_str(), 0777);
+  chmod(folder.c_str(), 0777);
+  write_file(file, kOld);
+  return chown(file.c_str(), owner, group) == 0 &&
+         chmod(file.c_str(), mode) == 0;
+}
+
 TEST(Replace, KeepsTheMetadata) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
@@ -1174,11 +1264,7 @@ TEST(Replace, KeepsTheMetadata) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
-    mkdir(folder.c_str(), 0777);
-    chmod(folder.c_str(), 0777);
-    write_file(file, kOld);
-    ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    ASSERT_TRUE(old_file_in_open_folder(folder, c.owner, c.group, c.mode));
     const bool has_acl = c.extras == kAcl || c.extras == kAclAndAttribute;
     const bool has_attribute =
         c.extras == kAttribute || c.extras == kAclAndAttribute;
@@ -1327,11 +1413,7 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
-    mkdir(folder.c_str(), 0777);
-    chmod(folder.c_str(), 0777);
-    write_file(file, kOld);
-    ASSERT_EQ(chown(file.c_str(), kNobody, kShared), 0);
-    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    ASSERT_TRUE(old_file_in_open_folder(folder, kNobody, kShared, c.mode));
     const std::string acl = sample_acl(), folder_default = sample_default_acl();
     if ((c.acl && setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
                            acl.size(), 0) != 0) ||

@@ -8,7 +8,9 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,10 +18,12 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_info.h"
@@ -69,9 +73,14 @@ struct Setting {
   gid_t group = 0;                   // and a member of this group too
   bool out_pipe = false;             // standard output is a pipe
   std::string out_file;              // or this file, when given
-  bool err_closed = false;           // standard error is closed
   bool out_closed = false;           // standard output is closed
+  bool err_closed = false;           // standard error is closed
   bool in_closed = false;            // standard input is closed
+  // A /dev of the child's own (the superuser's only): an empty tmpfs but
+  // for the links fd and stdout, in a mount namespace of its own, so that
+  // a run that names /dev/stdout can change nothing of the machine's /dev.
+  bool own_dev = false;
+  int time_limit = 0;  // seconds, if any, before the child is killed
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, or a handle value that is not open in the child.
@@ -245,6 +254,7 @@ class Child {
       return;
 
     out_file_ = out_file;
+    time_limit_ = setting.time_limit;
     pid_ = fork();
     if (pid_ != 0) {
       if (pipe_ends[1] >= 0)
@@ -258,6 +268,14 @@ class Child {
       return;
     }
     close(started[0]);
+    if (setting.own_dev &&
+        (unshare(CLONE_NEWNS) != 0 ||
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "size=64k") !=
+             0 ||
+         symlink("/proc/self/fd", "/dev/fd") != 0 ||
+         symlink("/proc/self/fd/1", "/dev/stdout") != 0))
+      _exit(125);
     const int out = setting.out_pipe ? pipe_ends[1]
                                      : open(out_file.c_str(),
                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -266,10 +284,10 @@ class Child {
       _exit(126);
     if (setting.out_pipe)
       close(pipe_ends[0]);
-    if (setting.err_closed)
-      close(2);
     if (setting.out_closed)
       close(1);
+    if (setting.err_closed)
+      close(2);
     if (setting.in_closed)
       close(0);
     const rlimit no_core = {0, 0};
@@ -320,6 +338,7 @@ class Child {
   Child(Child&& other) noexcept
       : capture_(std::move(other.capture_)),
         out_file_(std::move(other.out_file_)),
+        time_limit_(other.time_limit_),
         pid_(other.pid_),
         out_pipe_(other.out_pipe_) {
     other.out_pipe_ = -1;
@@ -353,7 +372,16 @@ class Child {
         piped.append(block, static_cast<std::size_t>(n));
     }
     int wstatus = 0;
-    waitpid(pid_, &wstatus, 0);
+    // A run that would hang (on a FIFO no one reads) ends by SIGKILL.
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_);
+    while (time_limit_ > 0 && waitpid(pid_, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end)
+        kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (time_limit_ <= 0)
+      waitpid(pid_, &wstatus, 0);
     r.status =
         WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (out_pipe_ >= 0)
@@ -367,6 +395,7 @@ class Child {
  private:
   std::unique_ptr<TempDir> capture_;
   std::string out_file_;
+  int time_limit_ = 0;
   pid_t pid_ = -1;
   int out_pipe_ = -1;
 };

@@ -4,6 +4,15 @@
 #ifndef SCENEINC_TESTS_TEMP_DIR_H_
 #define SCENEINC_TESTS_TEMP_DIR_H_
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -79,6 +88,34 @@ inline std::vector<std::string> entries(const std::string& path) {
     names.push_back(e.path().filename().u8string());
   return names;
 }
+
+#ifndef _WIN32
+// A character device of the test's own in `dir`: 1, 3 is a null device,
+// 1, 7 a full one.  A test writes to these, never to the machine's own,
+// so that a faulty build that took a device for a file could replace only
+// a node in a temporary folder, never /dev/null.  Empty, with `why`
+// saying so, where no such node can be made (only the superuser may) or
+// opened (a file system mounted nodev).
+inline std::string own_device(const TempDir& dir, const std::string& name,
+                              unsigned major, unsigned minor,
+                              std::string& why) {
+  std::string path = dir.file(name);
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) != 0) {
+    why = "no device node of the test's own (mknod: " +
+          std::string(std::strerror(errno)) + "; only the superuser may)";
+    return std::string();
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = "the device node of the test's own cannot be opened: " +
+          std::string(std::strerror(errno)) +
+          " (a file system mounted nodev refuses it)";
+    return std::string();
+  }
+  close(fd);
+  return path;
+}
+#endif
 
 // The lines of a CR LF file, without their line breaks.  A final piece
 // that is not ended by CR LF is kept as a last line, so that a missing

@@ -49,8 +49,8 @@ drive=$(echo "$letter" | tr a-z A-Z):
 
 old='// the previous file, which must survive'
 failed=0
-# check NAME FILE TOOL [ARG...]: the run fails for want of space and the
-# drive holds FILE, old, alone.
+# check NAME FILE TOOL [ARG...]: the run fails for want of space, its
+# message naming NAME, and the drive holds FILE, old, alone.
 check() {
   name=$1 file=$2 tool=$3
   shift 3
@@ -71,6 +71,7 @@ check() {
   rm -f "$mnt.err" "$mnt.want" "$mnt/$file"
 }
 check lgtpos.inc lgtpos.inc lampscatter 5000
-check "$drive\\ring.inc" ring.inc panewheel "$drive\\ring.inc" W 5000 300
+# The message doubles the backslash, as it escapes any in a name.
+check "$drive\\\\ring.inc" ring.inc panewheel "$drive\\ring.inc" W 5000 300
 [ $failed -eq 0 ] || exit 1
 echo "a full drive ($drive, 64 KiB) says so and keeps the old files, with no temporary file left"

@@ -1,11 +1,14 @@
 // The three tools end to end, each run in a folder of its own, with a
 // fixed SOURCE_DATE_EPOCH wherever the output is random.
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -407,6 +410,51 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
   }
 }
 
+// A refused SOURCE_DATE_EPOCH ends the run before the file is opened: a
+// FIFO in its place, which no one reads, would hold an open for writing
+// forever.  rigloom reads no SOURCE_DATE_EPOCH, so a bad one changes
+// nothing for it.
+TEST(AllTools, ARefusedEpochEndsTheRunBeforeTheFileIsOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "not on Windows: there are no FIFOs";
+#else
+  Setting bad;
+  bad.epoch = "1.5";
+  bad.time_limit = 10;
+  const struct {
+    const char* program;
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;
+  } tools[] = {
+      {kPanewheel, "panewheel", {"w.inc", "W", "3", "300"}, "w.inc"},
+      {kLampscatter, "lampscatter", {"3"}, "lgtpos.inc"},
+  };
+  for (const auto& t : tools) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file(t.file).c_str(), 0644), 0);
+    const Outcome r = run(t.program, t.args, dir.path(), bad);
+    EXPECT_EQ(r.status, 2) << t.name
+                           << (r.status == 128 + SIGKILL
+                                   ? ": it opened the FIFO"
+                                   : "");
+    EXPECT_EQ(r.err, std::string(t.name) +
+                         ": SOURCE_DATE_EPOCH must be a whole number of "
+                         "seconds since 1970-01-01 (decimal digits only, at "
+                         "most 9223372036854775807), not '1.5'\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
+  }
+
+  TempDir plain, dir;
+  ASSERT_EQ(run(kRigloom, {}, plain.path()).status, 0);
+  const Outcome r = run(kRigloom, {}, dir.path(), bad);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("stays.inc")),
+            read_file(plain.file("stays.inc")));
+#endif
+}
+
 // A run seeded by the clock writes what SOURCE_DATE_EPOCH set to one of
 // the seconds it ran in writes, however slow the machine; so two runs
 // within one second write the same file.
@@ -561,6 +609,17 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        header("-", "W") + box(290, 310, "0.0") + "}\r\n",
        {"file name '-' writes a file named '-'; use /dev/stdout for standard "
         "output"}},
+      // An option the tool does not have: the rest shift along.
+      {kPanewheel,
+       {"-o", "ring.inc", "1", "300", "Ring"},
+       "-o",
+       header("-o", "ring.inc") + box(290, 310, "0.0") + "}\r\n",
+       {"arguments after the radius are ignored: 'Ring'",
+        "file name '-o' starts with '-', as an option does; it is written as "
+        "a file of that name",
+        "union name 'ring.inc' is not a name the renderer accepts (a letter "
+        "or underscore, then letters, digits and underscores); it is "
+        "written as typed"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -617,6 +676,12 @@ TEST(AllTools, Faults) {
       {kPanewheel, "panewheel", {"w.inc", "W", "32767", "300"}, "w.inc"},
       {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
   };
+  // A full device of the test's own: Windows has none.
+  const TempDir devices;
+  std::string full, why = "not on Windows: there is no full device";
+#ifndef _WIN32
+  full = own_device(devices, "full", 1, 7, why);
+#endif
   for (const Tool& t : tools) {
     // A folder in the file's place.  Windows opens no folder for writing
     // and says so as it does for any file it may not write.
@@ -629,32 +694,34 @@ TEST(AllTools, Faults) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
 
-    // A full device, the file reached through a link.  Windows has neither.
+    // The full device, the file reached through a link.
 #ifndef _WIN32
-    TempDir full;
-    ASSERT_EQ(symlink("/dev/full", full.file(t.file).c_str()), 0);
-    r = run(t.program, t.args, full.path());
-    EXPECT_EQ(r.status, 1) << t.name;
-    EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
-                         "': " + reason(ENOSPC) + "\n");
-    EXPECT_EQ(r.out, "");
-#else
-    std::printf("not on Windows: %s into /dev/full (no such device)\n", t.name);
+    if (!full.empty()) {
+      TempDir linked;
+      ASSERT_EQ(symlink(full.c_str(), linked.file(t.file).c_str()), 0);
+      r = run(t.program, t.args, linked.path());
+      EXPECT_EQ(r.status, 1) << t.name;
+      EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
+                           "': " + reason(ENOSPC) + "\n");
+      EXPECT_EQ(r.out, "");
+    }
 #endif
   }
+  if (full.empty())
+    std::printf("note: no run into a full device: %s\n", why.c_str());
 
   // Names only panewheel can be given.
-  const struct {
+  struct Name {
     std::string path, err;
-  } names[] = {
+  };
+  std::vector<Name> names = {
       {"missing/w.inc",
        "panewheel: cannot create 'missing/w.inc': " + reason(ENOENT) + "\n"},
       {"", "panewheel: cannot create '': " + reason(ENOENT) + "\n"},
-#ifndef _WIN32
-      {"/dev/full",
-       "panewheel: cannot write '/dev/full': " + reason(ENOSPC) + "\n"},
-#endif
   };
+  if (!full.empty())
+    names.push_back({full, "panewheel: cannot write '" + full +
+                               "': " + reason(ENOSPC) + "\n"});
   TempDir dir;
   for (const auto& c : names) {
     const Outcome r = run(kPanewheel, {c.path, "W", "3", "300"}, dir.path());
@@ -691,6 +758,10 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
         first = r.out;
       EXPECT_EQ(r.out, first) << help;
       EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
+      const std::string page = std::string("\nSee ") + t.name + "(1).\n";
+      EXPECT_EQ(
+          r.out.substr(r.out.size() - std::min(r.out.size(), page.size())),
+          page);
       EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
                                                               : t.file),
                 std::string::npos);
@@ -702,15 +773,28 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(read_file(dir.file(t.file)), "keep");
     EXPECT_EQ(entries(dir.path()).size(), 1u);
 #ifndef _WIN32
-    // Text that cannot be written is a failure, not silence.
-    Setting full;
-    full.out_file = "/dev/full";
+    // Text that cannot be written is a failure, not silence, whether the
+    // output is full or closed.
+    const TempDir devices;
+    std::string why;
+    Setting full, closed;
+    full.out_file = own_device(devices, "full", 1, 7, why);
+    closed.out_closed = true;
+    if (full.out_file.empty())
+      std::printf("note: no help into a full device: %s\n", why.c_str());
     for (const char* option : {"--help", "--version"}) {
-      r = run(t.program, {option}, dir.path(), full);
-      EXPECT_EQ(r.status, 1) << t.name << " " << option;
+      if (!full.out_file.empty()) {
+        r = run(t.program, {option}, dir.path(), full);
+        EXPECT_EQ(r.status, 1) << t.name << " " << option;
+        EXPECT_EQ(r.err, std::string(t.name) +
+                             ": cannot write to standard output: " +
+                             reason(ENOSPC) + "\n");
+      }
+      r = run(t.program, {option}, dir.path(), closed);
+      EXPECT_EQ(r.status, 1) << t.name << " " << option << " closed";
       EXPECT_EQ(r.err, std::string(t.name) +
                            ": cannot write to standard output: " +
-                           reason(ENOSPC) + "\n");
+                           reason(EBADF) + "\n");
     }
 #endif
   }

@@ -101,7 +101,7 @@ TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
     TempDir dir;
     const Outcome r = run(t.program, {"/?"}, dir.path());
     EXPECT_EQ(r.status, 0) << t.name;
-    EXPECT_NE(r.out.find("\n  /?  "), std::string::npos)
+    EXPECT_NE(r.out.find("/?  show this text"), std::string::npos)
         << t.name << ": " << r.out;
   }
 }
@@ -152,7 +152,7 @@ TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
     std::optional<std::string> after;  // ring.inc; none: no file
   } cases[] = {
       {"a read-only file", "keep", true, "ring.inc", "0", 1,
-       "panewheel: cannot create 'ring.inc': Permission denied\n", "keep"},
+       "panewheel: cannot create 'ring.inc': " + reason(EACCES) + "\n", "keep"},
       {"NUL", std::nullopt, false, "NUL", "0", 0, empty_union, std::nullopt},
       {"a longer file in place", long_old, false, in_place, "0", 0, empty_union,
        header(in_place, "W") + "}\r\n"},

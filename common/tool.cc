@@ -1,0 +1,82 @@
+#include "tool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "arguments.h"
+#include "build_info.h"
+#include "diagnostics.h"
+#include "replace_file.h"
+
+namespace sceneinc {
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kSlashQuestion = true;  // the Windows way to ask for help
+#else
+constexpr bool kSlashQuestion = false;
+#endif
+
+bool asks_for_help(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
+         (kSlashQuestion && std::strcmp(arg, "/?") == 0);
+}
+
+const char* running = "sceneinc";  // the tool's name, for out_of_memory
+
+// A failed allocation ends the run with one line, not the runtime's
+// report of an uncaught exception, and leaves no temporary file.  Nothing
+// here allocates: the line is made on the stack and written unbuffered.
+[[noreturn]] void out_of_memory() {
+  remove_unfinished_files();
+  char line[128];
+  const std::size_t n = std::min(std::strlen(running), sizeof line - 32);
+  std::memcpy(line, running, n);
+  const char kText[] = ": out of memory\n";
+  std::memcpy(line + n, kText, sizeof kText);
+  std::fputs(line, stderr);
+  std::_Exit(kExitFailure);
+}
+
+}  // namespace
+
+std::string help_text(const Tool& tool) {
+  const char* options = kSlashQuestion ? "  -h, --help, /?  show this text\n"
+                                         "  --version       show the version\n"
+                                       : "  -h, --help  show this text\n"
+                                         "  --version   show the version\n";
+  return std::string(tool.about) + "\n" + options + "\n" + tool.notes +
+         "\nSee " + tool.name + "(1).\n";
+}
+
+std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv) {
+  set_tool_name(tool.name);
+  use_utf8_arguments(argc, argv);
+  // Answered before the standard streams are made sure of: the answer
+  // opens no file, and an output that is closed must fail it, not take it
+  // in a stand-in's place.
+  if (argc >= 2 && asks_for_help(argv[1]))
+    return print_text(help_text(tool).c_str()) ? kExitOk : kExitFailure;
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    const std::string line = std::string(tool.name) + " " + kVersion + "\n";
+    return print_text(line.c_str()) ? kExitOk : kExitFailure;
+  }
+  open_standard_streams();
+  running = tool.name;
+  std::set_new_handler(out_of_memory);
+  return std::nullopt;
+}
+
+int usage_error(const Tool& tool, const char* usage) {
+  print_text(usage);
+  report("missing arguments; try '%s --help'", tool.name);
+  return kExitUsage;
+}
+
+}  // namespace sceneinc
