@@ -1,7 +1,7 @@
 // The file replacement's hooks on Linux: O_PATH folders, procfs, statx's
 // mount and append-only attributes, ACLs and user attributes.  A C library
-// without statx (musl before 1.2.5) gets the portable mount test and the
-// inode flags through an ioctl.
+// without statx (musl before 1.2.5) gets mount numbers from
+// name_to_handle_at and the inode flags through an ioctl.
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "replace_file_platform.h"
@@ -107,8 +108,30 @@ bool keeps_its_entries(int folder) {
          (x.stx_attributes & x.stx_attributes_mask & kept) != 0;
 }
 #else
-bool is_mount_point(int folder, const char* /*name*/, const struct stat& st) {
+// The number of the mount `name` in `folder` is on (the folder itself for
+// an empty name), or -1.
+int mount_of(int folder, const char* name) {
+  alignas(file_handle) unsigned char room[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = new (room) file_handle{};
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int id = -1;
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : 0;
+  return name_to_handle_at(folder, name, handle, &id, flags) == 0 ? id : -1;
+}
+
+bool is_mount_point(int folder, const char* name, const struct stat& st) {
+  // A file mounted from its folder's own file system is on a mount of its
+  // own.
+  const int entry = mount_of(folder, name);
+  if (entry >= 0 && entry != mount_of(folder, ""))
+    return true;
   return on_another_device(folder, st);
+}
+
+// ioctl's request is an unsigned long in glibc and an int in musl.
+template <typename Request>
+int get_flags(int (*call)(int, Request, ...), int fd, int& flags) {
+  return call(fd, static_cast<Request>(FS_IOC_GETFLAGS), &flags);
 }
 
 bool keeps_its_entries(int folder) {
@@ -117,7 +140,7 @@ bool keeps_its_entries(int folder) {
   if (fd < 0)
     return false;
   int flags = 0;
-  const bool kept = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+  const bool kept = get_flags(ioctl, fd, flags) == 0 &&
                     (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
   close(fd);
   return kept;

@@ -1,6 +1,5 @@
 #include "tool.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,15 +31,11 @@ const char* running = "sceneinc";  // the tool's name, for out_of_memory
 
 // A failed allocation ends the run with one line, not the runtime's
 // report of an uncaught exception, and leaves no temporary file.  Nothing
-// here allocates: the line is made on the stack and written unbuffered.
+// here allocates: standard error is unbuffered.
 [[noreturn]] void out_of_memory() {
   remove_unfinished_files();
-  char line[128];
-  const std::size_t n = std::min(std::strlen(running), sizeof line - 32);
-  std::memcpy(line, running, n);
-  const char kText[] = ": out of memory\n";
-  std::memcpy(line + n, kText, sizeof kText);
-  std::fputs(line, stderr);
+  std::fputs(running, stderr);
+  std::fputs(": out of memory\n", stderr);
   std::_Exit(kExitFailure);
 }
 

@@ -1500,6 +1500,13 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
   EXPECT_TRUE(left.empty());
 }
 
+// ioctl's request is an unsigned long in glibc and an int in musl.
+template <typename Request>
+int inode_flags(int (*call)(int, Request, ...), int fd, unsigned long request,
+                int& flags) {
+  return call(fd, static_cast<Request>(request), &flags);
+}
+
 // An immutable folder (chattr +i) takes no new file, and an append-only
 // one (chattr +a) lets none be renamed over or removed, but their files
 // may still be written: in place, and no temporary file left behind.
@@ -1524,8 +1531,8 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     ASSERT_GE(fd, 0);
     int flags = 0;
     const bool kept =
-        ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-        (flags |= c.flag, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        inode_flags(ioctl, fd, FS_IOC_GETFLAGS, flags) == 0 &&
+        (flags |= c.flag, inode_flags(ioctl, fd, FS_IOC_SETFLAGS, flags) == 0);
     if (!kept) {
       close(fd);
       GTEST_SKIP() << "only the superuser, on a file system that has them, "
@@ -1534,7 +1541,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
     const std::vector<std::string> left = entries(folder);
     flags &= ~c.flag;
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    inode_flags(ioctl, fd, FS_IOC_SETFLAGS, flags);
     close(fd);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
