@@ -21,7 +21,9 @@ struct Tool {
 // answers a first argument of exactly --help, -h or --version (on Windows
 // also /?) on standard output, touching no file.  Returns the status to
 // exit with when it answered, else nothing, with the standard streams
-// open, so that no file the run opens can take the place of one.
+// open, so that no file the run opens can take the place of one, and a
+// failed allocation ending the run with one line ("tool: out of memory")
+// and no temporary file.
 std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv);
 
 // The tool's help text, as --help shows it.
