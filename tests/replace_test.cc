@@ -1443,6 +1443,42 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
   }
 }
 
+// Wherever the platform file cannot carry an ACL, a file that has one
+// is written in place: a new file in its stead would give the owning
+// group what the mask allows, where the ACL gave it less.
+TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only the superuser can give files to other users";
+  const struct {
+    const char* what;
+    uid_t runner;
+    gid_t member_of;
+  } cases[] = {
+      {"root", 0, 0},
+      {"the owner", kNobody, kShared},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
+    ASSERT_TRUE(old_file_in_open_folder(folder, kNobody, kShared, 0640));
+    const std::string acl = sample_acl();
+    if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(),
+                 acl.size(), 0) != 0)
+      GTEST_SKIP() << "this file system refuses ACLs";
+    const int allowed = access_of(file, kOther, kShared);
+    ASSERT_EQ(allowed & 2, 0) << c.what << ": the old file lets them write";
+    Setting s;
+    s.user = c.runner;
+    s.group = c.member_of;
+    const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, folder, s);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(read_file(file), kOld) << c.what;
+    EXPECT_EQ(access_of(file, kOther, kShared) & ~allowed, 0)
+        << c.what << ": the new file lets a member of its group do more";
+    EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
+  }
+}
+
 // A signal at the moment the judged open has made the file, before the
 // run has noted it: the failed run must still leave nothing it made.
 TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
