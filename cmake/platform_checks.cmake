@@ -30,9 +30,12 @@ check_cxx_symbol_exists(arc4random_buf "${random_headers}" SCENEINC_HAVE_ARC4RAN
 check_cxx_symbol_exists(getentropy "${random_headers}" SCENEINC_HAVE_GETENTROPY)
 check_cxx_symbol_exists(statx sys/stat.h SCENEINC_HAVE_STATX)
 check_struct_has_member("struct stat" st_flags sys/stat.h SCENEINC_HAVE_STAT_ST_FLAGS LANGUAGE CXX)
+check_cxx_symbol_exists(acl_get_fd "sys/types.h;sys/acl.h" SCENEINC_HAVE_ACL_GET_FD)
+check_cxx_symbol_exists(acl_is_trivial_np "sys/types.h;sys/acl.h" SCENEINC_HAVE_ACL_IS_TRIVIAL_NP)
 
 set(SCENEINC_PLATFORM_DEFINITIONS)
-foreach(found IN ITEMS SYS_RANDOM_H GETRANDOM ARC4RANDOM_BUF GETENTROPY STATX STAT_ST_FLAGS)
+foreach(found IN ITEMS SYS_RANDOM_H GETRANDOM ARC4RANDOM_BUF GETENTROPY STATX STAT_ST_FLAGS
+    ACL_GET_FD ACL_IS_TRIVIAL_NP)
   if(SCENEINC_HAVE_${found})
     list(APPEND SCENEINC_PLATFORM_DEFINITIONS SCENEINC_HAVE_${found}=1)
   else()

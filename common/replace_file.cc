@@ -221,9 +221,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // for writing there (fs.protected_regular), permissions, read-only mounts.
 // The file is not cut here but at the first write, so that a run that
 // ends before it writes leaves it whole.
-int open_judged(const char* path, Replacement& r, struct stat& st) {
-  r.judged = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+int open_judged(const char* path, Replacement& r, struct stat& st,
+                int nonblock = 0) {
+  r.judged =
+      open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | nonblock, 0666);
   if (r.judged < 0)
+    return errno;
+  if (nonblock != 0 && fcntl(r.judged, F_SETFL, 0) != 0)
     return errno;
   if (fstat(r.judged, &st) != 0)
     return errno;
@@ -239,7 +243,9 @@ int open_judged(const char* path, Replacement& r, struct stat& st) {
 // end the run, to be removed if the run fails while it is still empty.
 int open_new(const char* path, Replacement& r, struct stat& st, Entry& e) {
   const SignalsHeld held;
-  if (const int err = open_judged(path, r, st); err != 0)
+  // Never waiting with the signals held: a FIFO put in the file's place
+  // since the walk (which found nothing) fails the open at once.
+  if (const int err = open_judged(path, r, st, O_NONBLOCK); err != 0)
     return err;
   e.kind = Entry::kOther;
   if (look_up(e) != 0 || e.kind == Entry::kNothing || !same_file(e.st, st) ||

@@ -2,14 +2,21 @@
 // the rest.  Folders are opened for search, no link names a descriptor
 // (/dev/fd entries there are devices), a mount point is an entry on
 // another device than its folder, and no extended metadata is carried:
-// a replaced file there keeps its owner, group and mode, not its ACL or
-// extended attributes.
+// a replaced file there keeps its owner, group and mode, not its extended
+// attributes, and a file with an ACL (seen where the C library has
+// acl_get_fd) is written in place.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #if SCENEINC_HAVE_SYS_RANDOM_H
 #include <sys/random.h>
 #endif
+#if SCENEINC_HAVE_ACL_GET_FD
+#include <sys/acl.h>
+#include <sys/types.h>
+#endif
+
+#include <cerrno>
 
 #include "replace_file_platform.h"
 
@@ -60,6 +67,26 @@ bool keeps_its_entries(int folder) {
 #endif
 }
 
-int copy_extended_metadata(int /*from*/, int /*to*/) { return 0; }
+int copy_extended_metadata(int from, int /*to*/) {
+#if SCENEINC_HAVE_ACL_GET_FD
+  // An ACL cannot be carried here, and the group bits of a file that has
+  // one may be its mask, wider than the group's own entry: such a file is
+  // written in place.  macOS gives no ACL where a file has none; FreeBSD
+  // gives one that only restates the mode.
+  acl_t acl = acl_get_fd(from);
+  if (acl == nullptr)
+    return 0;
+  int trivial = 0;
+#if SCENEINC_HAVE_ACL_IS_TRIVIAL_NP
+  if (acl_is_trivial_np(acl, &trivial) != 0)
+    trivial = 0;
+#endif
+  acl_free(acl);
+  return trivial != 0 ? 0 : ENOTSUP;
+#else
+  static_cast<void>(from);
+  return 0;
+#endif
+}
 
 }  // namespace sceneinc::platform

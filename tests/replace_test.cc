@@ -1447,6 +1447,9 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
 // is written in place: a new file in its stead would give the owning
 // group what the mask allows, where the ACL gave it less.
 TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
+  // The POSIX file sees an ACL through the C library's acl_get_fd, which
+  // glibc lacks (it is libacl's).
+  SKIP_WITHOUT_LINUX_FILE("ACLs here");
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
   const struct {
