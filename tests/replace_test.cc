@@ -1328,10 +1328,14 @@ int traced_run(const std::vector<std::string>& args, const std::string& cwd,
   std::string epoch = "SOURCE_DATE_EPOCH=0",
               asan = "ASAN_OPTIONS=detect_leaks=0";
   char* env[] = {epoch.data(), asan.data(), nullptr};
+  // The run's output goes to a file of the test's own, never to a device.
+  const TempDir out;
+  const std::string output = out.file("output");
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+    const int fd =
+        open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0 ||
         chdir(cwd.c_str()) != 0 ||
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
       _exit(126);
