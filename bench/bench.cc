@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -114,6 +113,7 @@ struct Command {
   std::vector<double> times;
 };
 
+// One tool's run, with the two floors that write its bytes.
 struct Case {
   std::string label;
   std::vector<std::string> args;
@@ -121,9 +121,7 @@ struct Case {
   std::vector<std::string> one;  // the same run with a count of 1
   const char* element;           // what a count counts, or nullptr
   double target_per_element;
-  Command* tool = nullptr;
-  Command* replace = nullptr;
-  Command* truncate = nullptr;
+  Command tool, replace, truncate;
 };
 
 std::vector<double> ratios(const Command& a, const Command& b) {
@@ -131,6 +129,100 @@ std::vector<double> ratios(const Command& a, const Command& b) {
   for (std::size_t i = 0; i < a.times.size(); ++i)
     r.push_back(a.times[i] / b.times[i]);
   return r;
+}
+
+// Every command in a folder of its own, the floors' input beside them:
+// the tool's own output, written once now.
+void prepare(std::vector<Case>& cases, const TempDir& dir,
+             const std::string& floor) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Case& c = cases[i];
+    const std::string base = dir.file(std::to_string(i));
+    for (const char* kind : {"tool", "replace", "truncate"})
+      if (mkdir((base + "-" + kind).c_str(), 0755) != 0)
+        die("cannot make a folder in " + dir.path());
+    spawn(c.args, base + "-tool");
+    const std::string input = base + "-input";
+    write_file(input, read_file(base + "-tool/" + c.output));
+    c.tool = {c.args, base + "-tool", {}};
+    c.replace = {{floor, "replace", input, c.output}, base + "-replace", {}};
+    c.truncate = {{floor, "truncate", input, c.output}, base + "-truncate", {}};
+  }
+}
+
+// Each round runs every command once, in a fresh random order.
+void time_rounds(std::vector<Case>& cases, int rounds) {
+  std::vector<Command*> commands;
+  for (Case& c : cases)
+    commands.insert(commands.end(), {&c.tool, &c.replace, &c.truncate});
+  std::mt19937 shuffle(std::random_device{}());
+  for (int round = -20; round < rounds; ++round) {  // 20 rounds to warm up
+    std::shuffle(commands.begin(), commands.end(), shuffle);
+    for (Command* command : commands) {
+      const double t = spawn(command->args, command->folder);
+      if (round >= 0)
+        command->times.push_back(t);
+    }
+  }
+}
+
+// The times and ratios of each case; false when a ratio misses the target.
+bool report_times(const std::vector<Case>& cases) {
+  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "bytes", "tool", "replace",
+              "truncate", "ratio", "ratio");
+  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "", "ms", "floor ms",
+              "floor ms", "replace", "trunc.");
+  bool met = true;
+  for (const Case& c : cases) {
+    const std::string bytes = read_file(c.replace.folder + "/" + c.output);
+    if (read_file(c.tool.folder + "/" + c.output) != bytes ||
+        read_file(c.truncate.folder + "/" + c.output) != bytes)
+      die(c.label + ": the tool and the floors hold different bytes");
+    const double ratio = median(ratios(c.tool, c.replace));
+    std::printf("%-30s %9zu %9.3f %9.3f %9.3f %7.3f %7.3f\n", c.label.c_str(),
+                bytes.size(), median(c.tool.times) * 1e3,
+                median(c.replace.times) * 1e3, median(c.truncate.times) * 1e3,
+                ratio, median(ratios(c.tool, c.truncate)));
+    met = met && ratio <= kTargetRatio;
+  }
+  return met;
+}
+
+// Instructions of each case, per element where it counts elements; false
+// when a count misses the target.
+bool report_instructions(const std::vector<Case>& cases) {
+  std::printf("\n%-30s %13s %13s\n", "instructions (callgrind)", "total",
+              "per element");
+  bool met = true;
+  for (const Case& c : cases) {
+    const long long n = instructions(c.args, c.tool.folder);
+    if (n == 0) {
+      std::printf("%-30s %13s\n", c.label.c_str(), "(no valgrind)");
+      continue;
+    }
+    std::printf("%-30s %13lld", c.label.c_str(), n);
+    if (c.element != nullptr) {
+      const double each =
+          static_cast<double>(n - instructions(c.one, c.tool.folder)) / 32766;
+      std::printf(" %9.1f per %s", each, c.element);
+      met = met && each <= c.target_per_element;
+    }
+    std::printf("\n");
+  }
+  return met;
+}
+
+// The median peak memory of panewheel at `count`, in KiB.
+double peak_kib(const TempDir& dir, const std::string& peak,
+                const std::string& panewheel, const char* count) {
+  std::vector<double> kib;
+  const std::string report = dir.file("peak.txt");
+  for (int i = 0; i < 15; ++i) {
+    spawn({peak, panewheel, "m.inc", "W", count, "300"}, dir.path(),
+          report.c_str());
+    kib.push_back(std::atof(read_file(report).c_str()));
+  }
+  return median(kib);
 }
 
 }  // namespace
@@ -157,105 +249,37 @@ int main(int argc, char** argv) try {
   const std::string rigloom = copied(argv[3]), panewheel = copied(argv[4]),
                     lampscatter = copied(argv[5]);
   std::vector<Case> cases = {
-      {"rigloom", {rigloom}, "stays.inc", {}, nullptr, 0},
+      {"rigloom", {rigloom}, "stays.inc", {}, nullptr, 0, {}, {}, {}},
       {"panewheel big.inc W 32767 300",
        {panewheel, "big.inc", "W", "32767", "300"},
        "big.inc",
        {panewheel, "big.inc", "W", "1", "300"},
        "box",
-       kTargetPerBox},
+       kTargetPerBox,
+       {},
+       {},
+       {}},
       {"lampscatter 32767",
        {lampscatter, "32767"},
        "lgtpos.inc",
        {lampscatter, "1"},
        "tower",
-       kTargetPerTower},
+       kTargetPerTower,
+       {},
+       {},
+       {}},
   };
-
-  // Every command in a folder of its own, the floors' input beside them.
-  std::vector<Command> commands;
-  commands.reserve(3 * cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    Case& c = cases[i];
-    const std::string base = dir.file(std::to_string(i));
-    for (const char* kind : {"tool", "replace", "truncate"})
-      if (mkdir((base + "-" + kind).c_str(), 0755) != 0)
-        die("cannot make a folder in " + dir.path());
-    spawn(c.args, base + "-tool");
-    const std::string input = base + "-input";
-    write_file(input, read_file(base + "-tool/" + c.output));
-    commands.push_back({c.args, base + "-tool", {}});
-    c.tool = &commands.back();
-    commands.push_back(
-        {{floor, "replace", input, c.output}, base + "-replace", {}});
-    c.replace = &commands.back();
-    commands.push_back(
-        {{floor, "truncate", input, c.output}, base + "-truncate", {}});
-    c.truncate = &commands.back();
-  }
-
-  std::vector<std::size_t> order(commands.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::mt19937 shuffle(std::random_device{}());
-  for (int round = -20; round < rounds; ++round) {  // 20 rounds to warm up
-    std::shuffle(order.begin(), order.end(), shuffle);
-    for (std::size_t k : order) {
-      const double t = spawn(commands[k].args, commands[k].folder);
-      if (round >= 0)
-        commands[k].times.push_back(t);
-    }
-  }
+  prepare(cases, dir, floor);
+  time_rounds(cases, rounds);
 
   std::printf(
       "%d rounds, every command once a round in random order, in %s\n\n",
       rounds, dir.path().c_str());
-  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "bytes", "tool", "replace",
-              "truncate", "ratio", "ratio");
-  std::printf("%-30s %9s %9s %9s %9s %7s %7s\n", "", "", "ms", "floor ms",
-              "floor ms", "replace", "trunc.");
-  bool met = true;
-  for (const Case& c : cases) {
-    const std::string bytes = read_file(c.replace->folder + "/" + c.output);
-    if (read_file(c.tool->folder + "/" + c.output) != bytes ||
-        read_file(c.truncate->folder + "/" + c.output) != bytes)
-      die(c.label + ": the tool and the floors hold different bytes");
-    const double ratio = median(ratios(*c.tool, *c.replace));
-    std::printf("%-30s %9zu %9.3f %9.3f %9.3f %7.3f %7.3f\n", c.label.c_str(),
-                bytes.size(), median(c.tool->times) * 1e3,
-                median(c.replace->times) * 1e3, median(c.truncate->times) * 1e3,
-                ratio, median(ratios(*c.tool, *c.truncate)));
-    met = met && ratio <= kTargetRatio;
-  }
+  bool met = report_times(cases);
+  met = report_instructions(cases) && met;
 
-  std::printf("\n%-30s %13s %13s\n", "instructions (callgrind)", "total",
-              "per element");
-  for (const Case& c : cases) {
-    const long long n = instructions(c.args, c.tool->folder);
-    if (n == 0) {
-      std::printf("%-30s %13s\n", c.label.c_str(), "(no valgrind)");
-      continue;
-    }
-    std::printf("%-30s %13lld", c.label.c_str(), n);
-    if (c.element != nullptr) {
-      const double each =
-          static_cast<double>(n - instructions(c.one, c.tool->folder)) / 32766;
-      std::printf(" %9.1f per %s", each, c.element);
-      met = met && each <= c.target_per_element;
-    }
-    std::printf("\n");
-  }
-
-  auto peak_kib = [&](const char* count) {
-    std::vector<double> kib;
-    const std::string report = dir.file("peak.txt");
-    for (int i = 0; i < 15; ++i) {
-      spawn({peak, panewheel, "m.inc", "W", count, "300"}, dir.path(),
-            report.c_str());
-      kib.push_back(std::atof(read_file(report).c_str()));
-    }
-    return median(kib);
-  };
-  const double small = peak_kib("1"), large = peak_kib("32767");
+  const double small = peak_kib(dir, peak, panewheel, "1");
+  const double large = peak_kib(dir, peak, panewheel, "32767");
   const auto growth = static_cast<long>(large - small);
   std::printf(
       "\npeak memory of panewheel: count 1 %.0f KiB, count 32767 %.0f KiB, "

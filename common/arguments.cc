@@ -100,7 +100,10 @@ bool is_reserved_word(const char* word) {
   for (const char* p = word; *p != '\0'; ++p)
     if (!((*p >= 'a' && *p <= 'z') || is_digit(*p) || *p == '_'))
       return false;
-  const std::string spaced = " " + std::string(word) + " ";
+  // Appended, not concatenated: g++ 12 at -O2 under C++20 takes
+  // " " + std::string(word) for an overlapping copy (-Wrestrict).
+  std::string spaced(1, ' ');
+  spaced.append(word).push_back(' ');
   return kReserved.find(spaced) != std::string_view::npos;
 }
 

@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 
 inline fs::path path_of(const std::string& utf8) { return fs::u8path(utf8); }
 
+// A path's UTF-8 text as a plain string: u8string() gives std::string in
+// C++17 and std::u8string from C++20 on.
+inline std::string utf8_of(const fs::path& p) {
+  const auto text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -36,11 +43,11 @@ class TempDir {
           base / ("sceneinc-test-" + std::to_string(names() % 1000000000));
       std::error_code ec;
       if (fs::create_directory(p, ec)) {
-        path_ = p.u8string();
+        path_ = utf8_of(p);
         return;
       }
     }
-    throw std::runtime_error("cannot make a folder in " + base.u8string());
+    throw std::runtime_error("cannot make a folder in " + utf8_of(base));
   }
   ~TempDir() {
     std::error_code ec;
@@ -51,7 +58,7 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const {
-    return (path_of(path_) / path_of(name)).u8string();
+    return utf8_of(path_of(path_) / path_of(name));
   }
 
  private:
@@ -85,7 +92,7 @@ inline std::vector<std::string> entries(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(path_of(path), ec))
-    names.push_back(e.path().filename().u8string());
+    names.push_back(utf8_of(e.path().filename()));
   return names;
 }
 
