@@ -61,7 +61,10 @@ double ring_x(int a, double r) { return turn(a).cos * r; }
 double ring_z(int a, double r) { return turn(a).sin * r; }
 
 // A stay from (x1, y1, z1) to (x2, y2, z2); `radius` is the 16-bit stRad,
-// printed with %d, or the text of a thin stay.
+// printed with %d, or the text of a thin stay.  The rings' heights are
+// kept in single precision and promoted to double when printed, as the
+// lattice defines them; every height it uses is a whole number, exact in
+// a float, so the promotion never changes a digit.
 template <typename Radius>
 void cylinder(Output& o, double x1, float y1, double z1, double x2, float y2,
               double z2, const Radius& radius) {
