@@ -10,20 +10,8 @@
 namespace sceneinc {
 
 namespace {
+
 const char* tool_name = "sceneinc";
-}
-
-void set_tool_name(const char* name) { tool_name = name; }
-
-bool print_text(const char* text) {
-  if (!write_stream(stdout, text)) {
-    report("cannot write to standard output: %s", std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-namespace {
 
 // The length of the UTF-8 sequence that starts `text`, or 0 where the
 // bytes are not one: a stray or missing continuation byte, an overlong
@@ -113,6 +101,16 @@ void vreport(const char* prefix, const char* format, std::va_list args) {
 }
 
 }  // namespace
+
+void set_tool_name(const char* name) { tool_name = name; }
+
+bool print_text(const char* text) {
+  if (!write_stream(stdout, text)) {
+    report("cannot write to standard output: %s", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
 
 void report(const char* format, ...) {
   std::va_list args;

@@ -1,6 +1,7 @@
-// The one way the tools report trouble: a single line on standard error,
-// prefixed with the tool's name, and an exit status that says what went
-// wrong.
+// The one way the tools speak: trouble as a single line on standard
+// error, prefixed with the tool's name, with an exit status that says what
+// went wrong; and every text, help and messages alike, written to the
+// standard streams through write_stream.
 #ifndef SCENEINC_DIAGNOSTICS_H_
 #define SCENEINC_DIAGNOSTICS_H_
 

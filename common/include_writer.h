@@ -68,7 +68,8 @@ int write_footer(Output& o);
 void put_text(Output& o, std::string_view text);
 
 // Writes the full block out and moves what went past it to the front.
-// Returns where the next text goes, o.at.
+// Returns where the next text goes, o.at.  Declared here for
+// write_element, which calls it when an element crosses the block's end.
 char* write_block(Output& o);
 
 // The pieces of an element besides its literal text.  Each is written as

@@ -17,13 +17,13 @@ struct Tool {
   const char* notes;  // the environment it reads and its exit statuses
 };
 
-// Starts the tool: makes argv the command line as typed, in UTF-8, and
-// answers a first argument of exactly --help, -h or --version (on Windows
-// also /?) on standard output, touching no file.  Returns the status to
-// exit with when it answered, else nothing, with the standard streams
-// open, so that no file the run opens can take the place of one, and a
-// failed allocation ending the run with one line ("tool: out of memory")
-// and no temporary file.
+// Starts the tool.  It makes argv the command line as typed, in UTF-8,
+// and answers a first argument of exactly --help, -h or --version (on
+// Windows also /?) on standard output, touching no file: then it returns
+// the status to exit with.  Otherwise it returns nothing, and the run goes
+// on with the standard streams open, so that no file the run opens can
+// take the place of one, and with a failed allocation ending the run in
+// one line ("tool: out of memory") and no temporary file.
 std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv);
 
 // The tool's help text, as --help shows it.
