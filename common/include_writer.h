@@ -163,13 +163,9 @@ inline void write_element(Output& o, const Pieces&... pieces) {
                 "an element may not fit past the block's end");
   char* p = o.at;
   ((p = piece::emit(p, pieces)), ...);
-  if (p >= o.block_end) {
-    o.at = p;
-    p = write_block(o);
-  }
-  // Stored last on both ways, so that the next element finds it in a
-  // register, not behind this store.
   o.at = p;
+  if (p >= o.block_end)
+    write_block(o);
 }
 
 }  // namespace sceneinc
