@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -850,85 +851,47 @@ class RaceBudget {
   std::chrono::steady_clock::time_point end_;
 };
 
-// Held by a test while it sets switches under /proc/sys/fs: they are the
-// whole machine's, and tests run side by side, here and in other builds.
-// The holder writes who it is into the lock file; a test that has waited
-// long enough gives up and names it.
-class KernelSwitchesHeld {
-  static constexpr char kLockFile[] = "/tmp/sceneinc-test-kernel-switches.lock";
+// A kernel switch under /proc/sys/fs as the machine has it: on, off, or
+// -1 where it cannot be read.  The tests never set one; .ci/run runs them
+// under each setting.
+int kernel_switch(const char* name) {
+  const std::string value = read_file(std::string("/proc/sys/fs/") + name);
+  return value.empty() ? -1 : value[0] != '0' ? 1 : 0;
+}
 
- public:
-  KernelSwitchesHeld()
-      : fd_(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ < 0)
-      return;
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        holder_ = read_file(kLockFile);
-        close(fd_);
-        fd_ = -2;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const testing::TestInfo* test =
-        testing::UnitTest::GetInstance()->current_test_info();
-    const std::string me = "process " + std::to_string(getpid()) + " (" +
-                           test->test_suite_name() + "." + test->name() + ")";
-    std::ofstream(kLockFile, std::ios::trunc) << me;
+// Whether the kernel refuses fopen(path, "w") in `cwd` to `user`, asked of
+// a process with the credentials a run as that user gets.
+bool fopen_refused(const std::string& path, const std::string& cwd,
+                   uid_t user) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const gid_t groups[] = {user};
+    if ((user != 0 && (setgroups(1, groups) != 0 || setgid(user) != 0 ||
+                       setuid(user) != 0)) ||
+        chdir(cwd.c_str()) != 0)
+      _exit(2);
+    _exit(std::fopen(path.c_str(), "w") != nullptr ? 0 : 1);
   }
-  ~KernelSwitchesHeld() {
-    if (fd_ >= 0) {
-      const std::ofstream no_longer_the_holder(kLockFile, std::ios::trunc);
-      close(fd_);
-    }
-  }
-  KernelSwitchesHeld(const KernelSwitchesHeld&) = delete;
-  KernelSwitchesHeld& operator=(const KernelSwitchesHeld&) = delete;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1;
+}
 
-  // False when another held the switches all the while; then why() names
-  // it, for the skip.
-  bool held() const { return fd_ != -2; }
-  std::string why() const {
-    return "the kernel switches under /proc/sys/fs stayed held for 20 s by " +
-           (holder_.empty() ? std::string("a process that did not say which")
-                            : holder_);
+// Whether root's fopen is refused in a sticky folder where another user
+// planted a link to a file of root's (`link`), or a file anyone may write.
+bool fopen_refused_on_planted(bool link) {
+  TempDir dir;
+  const std::string shared = shared_folder(dir), planted = shared + "/p.inc";
+  write_file(dir.file("victim"), kOld);
+  if (link) {
+    symlink(dir.file("victim").c_str(), planted.c_str());
+  } else {
+    write_file(planted, kOld);
+    chmod(planted.c_str(), 0666);
   }
-
- private:
-  int fd_;
-  std::string holder_;
-};
-
-// Sets a switch under /proc/sys/fs for one test and puts it back after.
-class KernelSwitch {
- public:
-  KernelSwitch(const char* name, bool on)
-      : path_(std::string("/proc/sys/fs/") + name) {
-    old_ = read_file(path_);
-    ok_ = !old_.empty() && set(on ? "1\n" : "0\n");
-  }
-  ~KernelSwitch() {
-    if (ok_)
-      set(old_);
-  }
-  KernelSwitch(const KernelSwitch&) = delete;
-  KernelSwitch& operator=(const KernelSwitch&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool set(const std::string& value) {
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    if (f == nullptr)
-      return false;
-    const bool written = std::fputs(value.c_str(), f) >= 0;
-    return std::fclose(f) == 0 && written;
-  }
-  std::string path_, old_;
-  bool ok_ = false;
-};
+  lchown(planted.c_str(), kOther, kOther);
+  return fopen_refused("p.inc", shared, 0);
+}
 
 // In a shared folder (1777, like /tmp) another user plants a link to a
 // file of the victim's, a link leading nowhere yet, or a file anyone may
@@ -936,10 +899,12 @@ class KernelSwitch {
 // is refused, and then changes nothing.  The one case where fopen may write
 // but the run may not: another user's file in a sticky folder can be
 // written but not replaced, and the run says so, leaving it as it was.
+// Each row names the setting of fs.protected_symlinks and
+// fs.protected_regular it is about (-1: either) and runs where the machine
+// has that setting.
 TEST(Replace, RefusedWhereFopenIsRefused) {
   if (geteuid() != 0)
-    GTEST_SKIP() << "only the superuser can plant another user's link and "
-                    "set fs.protected_symlinks and fs.protected_regular";
+    GTEST_SKIP() << "only the superuser can plant another user's link";
   enum Planted { kLinkToFile, kLinkToNothing, kWritableFile, kFolderLink };
   enum Verdict { kRefused, kWritten };
   const struct {
@@ -947,46 +912,58 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
     uid_t runner;
     Planted planted;
     uid_t planter;
-    bool protected_symlinks, protected_regular;
+    int protected_symlinks, protected_regular;
     Verdict verdict;
   } cases[] = {
-      {"root, another's link to a file", 0, kLinkToFile, kOther, true, false,
+      {"root, another's link to a file", 0, kLinkToFile, kOther, 1, -1,
        kRefused},
-      {"root, another's link to nothing", 0, kLinkToNothing, kOther, true,
-       false, kRefused},
-      {"root, unprotected link to a file", 0, kLinkToFile, kOther, false, false,
-       kWritten},
-      {"root, unprotected link to nothing", 0, kLinkToNothing, kOther, false,
-       false, kWritten},
-      {"user, another's link to a file", kNobody, kLinkToFile, kOther, true,
-       false, kRefused},
-      {"user, own link to a file", kNobody, kLinkToFile, kNobody, true, false,
-       kWritten},
-      {"root, another's writable file", 0, kWritableFile, kOther, false, true,
+      {"root, another's link to nothing", 0, kLinkToNothing, kOther, 1, -1,
        kRefused},
-      {"root, unprotected writable file", 0, kWritableFile, kOther, false,
-       false, kWritten},
-      {"user, another's writable file", kNobody, kWritableFile, kOther, false,
-       true, kRefused},
+      {"root, unprotected link to a file", 0, kLinkToFile, kOther, 0, -1,
+       kWritten},
+      {"root, unprotected link to nothing", 0, kLinkToNothing, kOther, 0, -1,
+       kWritten},
+      {"user, another's link to a file", kNobody, kLinkToFile, kOther, 1, -1,
+       kRefused},
+      {"user, own link to a file", kNobody, kLinkToFile, kNobody, -1, -1,
+       kWritten},
+      {"root, another's writable file", 0, kWritableFile, kOther, -1, 1,
+       kRefused},
+      {"root, unprotected writable file", 0, kWritableFile, kOther, -1, 0,
+       kWritten},
+      {"user, another's writable file", kNobody, kWritableFile, kOther, -1, 1,
+       kRefused},
       // Written in place, as fopen writes it: the runner cannot give a new
       // file to its owner.
-      {"user, unprotected writable file", kNobody, kWritableFile, kOther, false,
-       false, kWritten},
-      // A link to a folder is a folder on the way, as in fopen's walk.
-      {"root, another's folder link", 0, kFolderLink, kOther, true, true,
+      {"user, unprotected writable file", kNobody, kWritableFile, kOther, -1, 0,
        kWritten},
-      {"user, another's folder link", kNobody, kFolderLink, kOther, true, true,
+      // A link to a folder is a folder on the way, as in fopen's walk.
+      {"root, another's folder link", 0, kFolderLink, kOther, -1, -1, kWritten},
+      {"user, another's folder link", kNobody, kFolderLink, kOther, -1, -1,
        kWritten},
   };
-  const KernelSwitchesHeld held;
-  if (!held.held())
-    GTEST_SKIP() << held.why();
+  const int links = kernel_switch("protected_symlinks"),
+            files = kernel_switch("protected_regular");
+  if (links < 0 || files < 0)
+    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot "
+                    "be read here";
   for (const auto& c : cases) {
-    const KernelSwitch links("protected_symlinks", c.protected_symlinks);
-    const KernelSwitch files("protected_regular", c.protected_regular);
-    if (!links.ok() || !files.ok())
-      GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular "
-                      "cannot be set here";
+    if ((c.protected_symlinks >= 0 && c.protected_symlinks != links) ||
+        (c.protected_regular >= 0 && c.protected_regular != files)) {
+      std::printf(
+          "note: %s skipped: it needs fs.protected_symlinks %s and "
+          "fs.protected_regular %s, this machine has %d and %d (.ci/run "
+          "runs it under each)\n",
+          c.what,
+          c.protected_symlinks < 0 ? "either"
+          : c.protected_symlinks   ? "on"
+                                   : "0",
+          c.protected_regular < 0 ? "either"
+          : c.protected_regular   ? "on"
+                                  : "0",
+          links, files);
+      continue;
+    }
     // The same scene twice: one for fopen, one for the tool.
     auto scene = [&](const TempDir& dir) {
       std::string shared = shared_folder(dir);
@@ -1014,17 +991,7 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
     };
     const char* target = c.planted == kFolderLink ? "proj/w.inc" : "w.inc";
     TempDir by_fopen, by_tool;
-    const std::string fopen_folder = scene(by_fopen);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if ((c.runner != 0 && (setgid(c.runner) != 0 || setuid(c.runner) != 0)) ||
-          chdir(fopen_folder.c_str()) != 0)
-        _exit(2);
-      _exit(std::fopen(target, "w") != nullptr ? 0 : 1);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    const bool fopen_refused = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1;
+    const bool refused = fopen_refused(target, scene(by_fopen), c.runner);
 
     const std::string folder = scene(by_tool);
     Setting s;
@@ -1034,8 +1001,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
     const std::string victim = read_file(by_tool.file("victim.inc"));
     const std::string planted = read_file(by_tool.file("shared/w.inc"));
     const bool created = !read_file(by_tool.file("nowhere.inc")).empty();
-    EXPECT_EQ(fopen_refused, c.verdict == kRefused) << c.what;
-    switch (c.verdict) {
+    EXPECT_EQ(refused, c.verdict == kRefused) << c.what;
+    switch (refused ? kRefused : kWritten) {
       case kRefused:
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err,
@@ -1081,12 +1048,10 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
 TEST(Replace, ALinkPlantedDuringARunIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can plant another user's link";
-  const KernelSwitchesHeld held;
-  if (!held.held())
-    GTEST_SKIP() << held.why();
-  const KernelSwitch links("protected_symlinks", true);
-  if (!links.ok())
-    GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  if (!fopen_refused_on_planted(true))
+    GTEST_SKIP() << "fopen follows another user's link in a sticky folder "
+                    "here (fs.protected_symlinks 0): no refusal to race; "
+                    ".ci/run runs this with it on";
   TempDir dir;
   const std::string shared = shared_folder(dir), victim = dir.file("victim");
   const std::string planted = shared + "/stays.inc";
@@ -1115,14 +1080,11 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
 TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can run as the victim of another user";
-  const KernelSwitchesHeld held;
-  if (!held.held())
-    GTEST_SKIP() << held.why();
-  const KernelSwitch links("protected_symlinks", true);
-  const KernelSwitch files("protected_regular", false);
-  if (!links.ok() || !files.ok())
-    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot "
-                    "be set here";
+  if (!fopen_refused_on_planted(true) || fopen_refused_on_planted(false))
+    GTEST_SKIP() << "this race needs fopen to refuse another user's link in a "
+                    "sticky folder and to open their file there "
+                    "(fs.protected_symlinks on, fs.protected_regular 0), which "
+                    "this machine does not; .ci/run runs it so";
   TempDir dir;
   const std::string shared = shared_folder(dir), victim = dir.file("victim");
   const std::string target = shared + "/stays.inc";
@@ -1516,31 +1478,84 @@ TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
   }
 }
 
+// Runs `body` in a child process with a mount namespace of its own, "/"
+// made private first, so that nothing it mounts reaches the machine's.
+// The body's exit status (it runs after fork(), so it reports through
+// files, not assertions), or -1 with `why` saying what was refused.
+template <typename Body>
+int in_private_mounts(Body body, std::string& why) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0)
+      _exit(200);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(201);
+    _exit(body());
+  }
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
+    return -1;
+  const int status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (status == 200 || status == 201) {
+    why = status == 200 ? "unshare(CLONE_NEWNS) is refused here: no mount "
+                          "namespace of the test's own (only the superuser "
+                          "may make one)"
+                        : "the mount namespace's root cannot be made private";
+    return -1;
+  }
+  return status;
+}
+
+// A run's outcome, written by a child for the test to read back.
+void report(const TempDir& to, const Outcome& r) {
+  write_file(to.file("status"), std::to_string(r.status));
+  write_file(to.file("err"), r.err);
+}
+Outcome reported(const TempDir& from) {
+  Outcome r;
+  r.status = std::atoi(read_file(from.file("status")).c_str());
+  r.err = read_file(from.file("err"));
+  return r;
+}
+
 // A file system out of inodes has no room for the new file: the run fails
 // and the old file stays whole, rather than being rewritten in place.
 TEST(Replace, NoInodeLeftLeavesTheOldFile) {
-  TempDir dir;
+  TempDir dir, out;
   const std::string disk = dir.file("disk");
   make_folder(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+  std::string why;
+  const int done = in_private_mounts(
+      [&] {
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") !=
+            0)
+          return 77;
+        write_file(disk + "/w.inc", kOld);
+        for (int i = 0;; ++i) {
+          std::FILE* f =
+              std::fopen((disk + "/fill" + std::to_string(i)).c_str(), "w");
+          if (f == nullptr)
+            break;
+          std::fclose(f);
+        }
+        report(out, run(kPanewheel, {"w.inc", "W", "3", "300"}, disk));
+        write_file(out.file("now"), read_file(disk + "/w.inc"));
+        write_file(out.file("left"), std::to_string(temps_in(disk).size()));
+        return 0;
+      },
+      why);
+  if (done < 0)
+    GTEST_SKIP() << why;
+  if (done == 77)
     GTEST_SKIP() << "only the superuser can mount a small tmpfs";
-  write_file(disk + "/w.inc", kOld);
-  for (int i = 0;; ++i) {
-    std::FILE* f =
-        std::fopen((disk + "/fill" + std::to_string(i)).c_str(), "w");
-    if (f == nullptr)
-      break;
-    std::fclose(f);
-  }
-  const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, disk);
-  const std::string now = read_file(disk + "/w.inc");
-  const std::vector<std::string> left = temps_in(disk);
-  umount(disk.c_str());
+  ASSERT_EQ(done, 0);
+  const Outcome r = reported(out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "panewheel: cannot create 'w.inc': " + reason(ENOSPC) + "\n");
-  EXPECT_EQ(now, kOld);
-  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(read_file(out.file("now")), kOld);
+  EXPECT_EQ(read_file(out.file("left")), "0");
 }
 
 // ioctl's request is an unsigned long in glibc and an int in musl.
@@ -1593,22 +1608,55 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 }
 
 // A file mounted over another (a container's -v file:file) cannot be
-// renamed over: it is written in place.
+// renamed over: it is written in place, whether it comes from its folder's
+// own file system or from another.
 TEST(Replace, AMountedFileIsWrittenInPlace) {
-  SKIP_WITHOUT_LINUX_FILE("a file mounted from its folder's file system");
-  TempDir dir;
-  write_file(dir.file("source.inc"), kOld + kOld);
-  write_file(dir.file("w.inc"), kOld);
-  if (mount(dir.file("source.inc").c_str(), dir.file("w.inc").c_str(), nullptr,
-            MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "only the superuser can bind-mount a file";
-  const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path());
-  const std::vector<std::string> left = temps_in(dir.path());
-  umount(dir.file("w.inc").c_str());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir.file("source.inc")), header("w.inc", "W") + "}\r\n");
-  EXPECT_EQ(read_file(dir.file("w.inc")), kOld);
-  EXPECT_TRUE(left.empty());
+  for (const bool other_disk : {false, true}) {
+    const char* what =
+        other_disk ? "from another file system" : "from its folder's own";
+    if (!other_disk && !kLinuxFile) {
+      std::printf(
+          "note: a file mounted %s skipped: the POSIX platform file does not "
+          "know a file mounted from its folder's file system (the Linux one "
+          "does)\n",
+          what);
+      continue;
+    }
+    TempDir dir, out;
+    const std::string disk = dir.file("disk"),
+                      source = other_disk ? disk + "/source.inc"
+                                          : dir.file("source.inc");
+    make_folder(disk);
+    write_file(dir.file("w.inc"), kOld);
+    std::string why;
+    const int done = in_private_mounts(
+        [&] {
+          if (other_disk &&
+              mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return 77;
+          write_file(source, kOld + kOld);
+          if (mount(source.c_str(), dir.file("w.inc").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            return 77;
+          report(out, run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path()));
+          write_file(out.file("source"), read_file(source));
+          write_file(out.file("left"),
+                     std::to_string(temps_in(dir.path()).size()));
+          return 0;
+        },
+        why);
+    if (done < 0)
+      GTEST_SKIP() << why;
+    if (done == 77)
+      GTEST_SKIP() << "only the superuser can bind-mount a file";
+    ASSERT_EQ(done, 0) << what;
+    const Outcome r = reported(out);
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(read_file(out.file("source")), header("w.inc", "W") + "}\r\n")
+        << what;
+    EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
+    EXPECT_EQ(read_file(out.file("left")), "0") << what;
+  }
 }
 
 TEST(AllTools, RunWithASmallStack) {
