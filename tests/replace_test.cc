@@ -645,6 +645,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     mode_t file;  // 0: no file
     int status;
     std::string err;
+    bool replaced = false;  // whole by the Linux file; else in place
   } cases[] = {
       // The one case without the guarantee: no new file can be made, but
       // the old one may be rewritten, so it is, in place.
@@ -659,6 +660,11 @@ TEST(Replace, WhatTheUserMayNotWrite) {
        "panewheel: SOURCE_DATE_EPOCH must be a whole number of seconds since "
        "1970-01-01 (decimal digits only, at most 9223372036854775807), not "
        "'soon'\n"},
+      // The Linux file opens the folder for search alone and replaces the
+      // file; the POSIX file, which cannot open it, writes where fopen
+      // writes.
+      {"a folder that may be searched and written, not read", 0333, 0644, 0, "",
+       true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -688,7 +694,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
       EXPECT_EQ(read_file(file),
                 c.status == 0 ? header("w.inc", "W") + "}\r\n" : old)
           << c.what;
-      EXPECT_EQ(inode_of(file), before) << c.what;
+      EXPECT_EQ(inode_of(file) != before, c.replaced && kLinuxFile) << c.what;
       EXPECT_EQ(mode_of(file) & 07777, c.file) << c.what;
     }
     EXPECT_EQ(entries(folder).size(), c.file != 0 ? 1u : 0u) << c.what;
@@ -741,29 +747,40 @@ TEST(Replace, LongPaths) {
 }
 
 // With few descriptors to spare, a run replaces the file or fails with the
-// old one as it was: never does it fall back to writing in place.
+// old one as it was: never does it fall back to writing in place.  On a
+// new name, a run that fails after the judged open made the file (no
+// descriptor left for the temporary one) leaves no file of that name.
 TEST(Replace, FewDescriptorsNeverWriteInPlace) {
-  for (const rlim_t files : {rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{7}}) {
-    TempDir dir;
-    write_file(dir.file("w.inc"), kOld);
-    const ino_t before = inode_of(dir.file("w.inc"));
-    Setting s;
-    s.files = files;
-    const Outcome r =
-        run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path(), s);
-    const std::string what = std::to_string(files) + " descriptors";
-    if (r.status == 0) {
-      EXPECT_NE(inode_of(dir.file("w.inc")), before) << what;
-      EXPECT_NE(read_file(dir.file("w.inc")), kOld) << what;
-    } else {
-      EXPECT_EQ(r.status, 1) << what;
-      EXPECT_EQ(r.err,
-                "panewheel: cannot create 'w.inc': " + reason(EMFILE) + "\n")
+  for (const bool existing : {true, false}) {
+    for (const rlim_t files : {rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{7}}) {
+      TempDir dir;
+      if (existing)
+        write_file(dir.file("w.inc"), kOld);
+      const ino_t before = inode_of(dir.file("w.inc"));
+      Setting s;
+      s.files = files;
+      const Outcome r =
+          run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path(), s);
+      const std::string what = std::to_string(files) + " descriptors" +
+                               (existing ? "" : ", a new name");
+      if (r.status == 0) {
+        EXPECT_NE(inode_of(dir.file("w.inc")), before) << what;
+        EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0),
+                  0u)
+            << what;
+      } else {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err,
+                  "panewheel: cannot create 'w.inc': " + reason(EMFILE) + "\n")
+            << what;
+        EXPECT_EQ(inode_of(dir.file("w.inc")), before) << what;
+        EXPECT_EQ(read_file(dir.file("w.inc")), existing ? kOld : "") << what;
+      }
+      EXPECT_EQ(entries(dir.path()), existing || r.status == 0
+                                         ? only("w.inc")
+                                         : std::vector<std::string>())
           << what;
-      EXPECT_EQ(inode_of(dir.file("w.inc")), before) << what;
-      EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
     }
-    EXPECT_EQ(entries(dir.path()), only("w.inc")) << what;
   }
 }
 
@@ -1173,7 +1190,8 @@ bool old_file_in_open_folder(const std::string& folder, uid_t owner,
 TEST(Replace, KeepsTheMetadata) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
-  enum Extras { kPlain, kAttribute, kAcl, kAclAndAttribute };
+  // kTrusted: a trusted.* attribute, root's alone, which is not carried.
+  enum Extras { kPlain, kAttribute, kAcl, kAclAndAttribute, kTrusted };
   const struct {
     const char* what;
     uid_t runner;
@@ -1187,9 +1205,12 @@ TEST(Replace, KeepsTheMetadata) {
     mode_t want_mode;
     int umask = -1;
     bool default_acl = false;  // the folder has one
+    bool in_place = false;     // else replaced whole: a new inode
   } cases[] = {
       {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, kPlain, kNobody,
        kNobody, 0640},
+      {"root keeps the owner of a file in root's group", 0, 0, kNobody, 0, 0640,
+       kPlain, kNobody, 0, 0640},
       {"root keeps the group alone", 0, 0, 0, kNobody, 0640, kPlain, 0, kNobody,
        0640},
       {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, kPlain, kNobody,
@@ -1198,14 +1219,17 @@ TEST(Replace, KeepsTheMetadata) {
       // owner, is written in place: owner, group and ACL stay, and the
       // kernel drops a set-user-ID bit when another user writes.
       {"another's file, a member of its group", kNobody, kShared, kOther,
-       kShared, 06664, kPlain, kOther, kShared, 02664},
+       kShared, 06664, kPlain, kOther, kShared, 02664, -1, false, true},
       {"another's file, a stranger to its group", kNobody, 0, kOther, kShared,
-       02666, kPlain, kOther, kShared, 0666},
+       02666, kPlain, kOther, kShared, 0666, -1, false, true},
       {"another's file, an ACL entry for the runner", kNobody, 0, kOther,
-       kOther, 0640, kAcl, kOther, kOther, 0660},
+       kOther, 0640, kAcl, kOther, kOther, 0660, -1, false, true},
       // An attribute the runner may not read cannot be carried over.
       {"a file the runner may write but not read", kNobody, 0, kNobody, kNobody,
-       0200, kAttribute, kNobody, kNobody, 0200},
+       0200, kAttribute, kNobody, kNobody, 0200, -1, false, true},
+      {"a user attribute", 0, 0, 0, 0, 0640, kAttribute, 0, 0, 0640},
+      {"root's trusted attribute stays behind", 0, 0, 0, 0, 0640, kTrusted, 0,
+       0, 0640},
       {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, kPlain, kNobody,
        kNobody, 0600},
       {"an ACL and a user attribute", 0, 0, 0, 0, 0640, kAclAndAttribute, 0, 0,
@@ -1230,19 +1254,23 @@ TEST(Replace, KeepsTheMetadata) {
     const bool has_acl = c.extras == kAcl || c.extras == kAclAndAttribute;
     const bool has_attribute =
         c.extras == kAttribute || c.extras == kAclAndAttribute;
+    const bool has_trusted = c.extras == kTrusted;
     const std::string folder_default = sample_default_acl();
-    if (!kLinuxFile && (has_acl || has_attribute || c.default_acl)) {
+    if (!kLinuxFile &&
+        (has_acl || has_attribute || has_trusted || c.default_acl)) {
       std::printf(
           "note: %s skipped: the POSIX platform file carries no ACL "
           "or attribute\n",
           c.what);
       continue;
     }
-    if (has_acl || has_attribute || c.default_acl) {
+    if (has_acl || has_attribute || has_trusted || c.default_acl) {
       if ((has_acl && setxattr(file.c_str(), "system.posix_acl_access",
                                acl.data(), acl.size(), 0) != 0) ||
           (has_attribute &&
            setxattr(file.c_str(), "user.scene", "keep", 4, 0) != 0) ||
+          (has_trusted &&
+           setxattr(file.c_str(), "trusted.scene", "root's", 6, 0) != 0) ||
           (c.default_acl &&
            setxattr(folder.c_str(), "system.posix_acl_default",
                     folder_default.data(), folder_default.size(), 0) != 0)) {
@@ -1257,10 +1285,13 @@ TEST(Replace, KeepsTheMetadata) {
     s.user = c.runner;
     s.group = c.member_of;
     s.umask = c.umask;
+    const ino_t before = inode_of(file);
     const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, folder, s);
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino == before, c.in_place)
+        << c.what << (c.in_place ? ": not written in place" : ": not replaced");
     EXPECT_EQ(st.st_uid, c.want_owner) << c.what;
     EXPECT_EQ(st.st_gid, c.want_group) << c.what;
     EXPECT_EQ(st.st_mode & 07777, c.want_mode) << std::oct << c.what;
@@ -1269,6 +1300,7 @@ TEST(Replace, KeepsTheMetadata) {
         << c.what;
     EXPECT_EQ(attribute(file, "user.scene"), has_attribute ? "keep" : "")
         << c.what;
+    EXPECT_EQ(attribute(file, "trusted.scene"), "") << c.what;
     EXPECT_NE(read_file(file), kOld) << c.what;
     EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
   }
@@ -1449,11 +1481,13 @@ TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
 }
 
 // A signal at the moment the judged open has made the file, before the
-// run has noted it: the failed run must still leave nothing it made.
+// run has noted it: the failed run must still leave nothing it made, but
+// a made file another process wrote into meanwhile is theirs and stays.
 TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
-  for (const char* how : {"relative", "absolute", "link"}) {
+  for (const char* how : {"relative", "absolute", "link", "written"}) {
     TempDir dir;
     std::string path = "new.inc", made = dir.file("new.inc");
+    const bool written = std::string(how) == "written";
     if (std::string(how) == "absolute")
       path = made;
     if (std::string(how) == "link") {
@@ -1464,18 +1498,86 @@ TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
     bool sent = false;
     const int status =
         traced_run({path, "W", "1", "300"}, dir.path(), [&](pid_t pid) {
-          if (!sent && S_ISREG(mode_of(made)))
-            sent = kill(pid, SIGTERM) == 0;
+          if (sent || !S_ISREG(mode_of(made)))
+            return;
+          if (written)
+            write_file(made, kOld);
+          sent = kill(pid, SIGTERM) == 0;
         });
     if (status < 0)
       GTEST_SKIP() << "runs cannot be traced here";
     ASSERT_TRUE(sent) << how << ": the file was never seen";
     EXPECT_EQ(status, 128 + SIGTERM) << how;
-    EXPECT_EQ(entries(dir.path()), std::string(how) == "link"
-                                       ? only("l.inc")
-                                       : std::vector<std::string>())
+    EXPECT_EQ(entries(dir.path()), std::string(how) == "link" ? only("l.inc")
+                                   : written                  ? only("new.inc")
+                                             : std::vector<std::string>())
         << how;
+    if (written) {
+      EXPECT_EQ(read_file(made), kOld) << how;
+    }
   }
+}
+
+// The judged open of a new name is made without waiting (O_NONBLOCK), but
+// the descriptor, which may be the one written in place, does not keep
+// that flag: its last flags the kernel shows while the run is stopped.
+TEST(Replace, TheJudgedDescriptorIsLeftBlocking) {
+  TempDir dir;
+  const std::string made = dir.file("new.inc");
+  long flags = -1;
+  const int status =
+      traced_run({"new.inc", "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const std::string& fd : entries(fds)) {
+          char link[4096];
+          const ssize_t n =
+              readlink((fds + "/" + fd).c_str(), link, sizeof link - 1);
+          if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != made)
+            continue;
+          const std::string info =
+              read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+          const std::size_t at = info.find("flags:");
+          if (at != std::string::npos)
+            flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
+        }
+      });
+  if (status < 0)
+    GTEST_SKIP() << "runs cannot be traced here";
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(flags, 0) << "no descriptor of the run was seen on the file";
+  EXPECT_EQ(flags & O_NONBLOCK, 0) << "the judged descriptor kept O_NONBLOCK";
+}
+
+// On a file system without extended attributes, where flistxattr fails
+// with ENOTSUP (injected by strace), there are none to carry: the file is
+// still replaced whole.
+TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
+  SKIP_WITHOUT_LINUX_FILE("extended attributes");
+#if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR)
+  TempDir dir, log;
+  write_file(dir.file("w.inc"), kOld);
+  const ino_t before = inode_of(dir.file("w.inc"));
+  const Outcome r =
+      run(SCENEINC_STRACE,
+          // The leak checker of a sanitized build cannot work under a
+          // tracer.
+          {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log.file("trace"),
+           "-e", "trace=flistxattr", "-e", "inject=flistxattr:error=EOPNOTSUPP",
+           kPanewheel, "w.inc", "W", "3", "300"},
+          dir.path());
+  const std::string trace = read_file(log.file("trace"));
+  if (trace.empty() && r.err.find("ptrace") != std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  // ENOTSUP is EOPNOTSUPP on Linux, which strace names.
+  ASSERT_NE(trace.find("EOPNOTSUPP"), std::string::npos) << trace << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u);
+  EXPECT_NE(inode_of(dir.file("w.inc")), before) << "written in place";
+  EXPECT_EQ(entries(dir.path()), only("w.inc"));
+#else
+  GTEST_SKIP() << "no strace in this build's tests (a native build finds it "
+                  "on PATH) to make flistxattr fail";
+#endif
 }
 
 // Runs `body` in a child process with a mount namespace of its own, "/"
