@@ -260,6 +260,23 @@ TEST(Replace, ATargetOf3GiBIsReplaced) {
   EXPECT_EQ(entries(dir.path()), only("w.inc"));
 }
 
+// A file dated after 2038, past a 32-bit time_t, is replaced like any
+// other: the file calls take 64-bit times on 32-bit systems too.
+TEST(Replace, AFileDatedAfter2038IsReplaced) {
+  static_assert(sizeof(time_t) >= 8, "built without 64-bit times");
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const timespec in_2100[2] = {{4102444800, 0}, {4102444800, 0}};
+  if (utimensat(AT_FDCWD, dir.file("w.inc").c_str(), in_2100, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no time in 2100: " << reason(errno);
+  const ino_t before = inode_of(dir.file("w.inc"));
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("w.inc")), header("w.inc", "W") + "}\r\n");
+  EXPECT_NE(inode_of(dir.file("w.inc")), before);
+  EXPECT_EQ(entries(dir.path()), only("w.inc"));
+}
+
 // Signals at varied moments of a long run: the target is the old file or
 // the new one, whole, and a temporary file seen meanwhile is never more
 // open than the old file.  Each signal that a user, a terminal or a
