@@ -54,6 +54,13 @@ TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("sceneinc: cannot create '") + c.shown + "'\n")
         << c.shown;
+    // The same at the very end of the message, where a character's last
+    // byte is the message's last.
+    testing::internal::CaptureStderr();
+    sceneinc::report("%s", c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("sceneinc: ") + c.shown + "\n")
+        << c.shown << ", at the end";
   }
 }
 

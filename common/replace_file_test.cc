@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
 
 #include "temp_dir.h"
+
+#ifndef _WIN32
+#include "platform_checked.h"
+#include "replace_file_platform.h"
+#endif
 
 namespace {
 
@@ -57,6 +64,37 @@ TEST(TempName, KeepsAtMost200UnitsAndWholeCharacters) {
     EXPECT_EQ(temp.size(), 2 + c.kept + 11);
   }
 }
+
+#ifndef _WIN32
+// The configure checks' results as the build recorded them: where the C
+// library is known to have a call, a check that took the fallback is a
+// fault of the check, which the build would otherwise pass in silence.
+TEST(PlatformChecks, FindWhatTheCLibraryHas) {
+#ifdef __linux__
+  EXPECT_EQ(SCENEINC_CHECKED_O_PATH, 1);
+  EXPECT_EQ(SCENEINC_CHECKED_SYS_STATFS_H, 1);
+  EXPECT_EQ(SCENEINC_CHECKED_SYS_XATTR_H, 1);
+  // getrandom since glibc 2.25 and musl 1.1.20; statx since glibc 2.28
+  // (musl only since 1.2.5, which the code does without).
+  EXPECT_EQ(SCENEINC_CHECKED_GETRANDOM, 1);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 28)
+  EXPECT_EQ(SCENEINC_CHECKED_STATX, 1);
+#endif
+#else
+  GTEST_SKIP() << "what this system's C library has is not known here";
+#endif
+}
+
+TEST(PlatformChecks, RandomBytesWorkAndDiffer) {
+  std::array<unsigned char, 16> a{}, b{};
+  ASSERT_TRUE(sceneinc::platform::random_bytes(a.data(), a.size()));
+  ASSERT_TRUE(sceneinc::platform::random_bytes(b.data(), b.size()));
+  // Every byte is drawn: the two differ at both ends.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{8}})
+    EXPECT_FALSE(std::equal(a.begin() + at, a.begin() + at + 8, b.begin() + at))
+        << "bytes " << at << " to " << at + 7 << " are the same";
+}
+#endif
 
 #ifdef _WIN32
 // A file written in place (here reached through the device namespace,

@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -254,6 +255,23 @@ TEST(Replace, ATargetOf3GiBIsReplaced) {
   // Not read whole if it is still the old file.
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "panewheel: warning: count '0' writes an empty union\n");
+  EXPECT_EQ(read_file(dir.file("w.inc")), header("w.inc", "W") + "}\r\n");
+  EXPECT_NE(inode_of(dir.file("w.inc")), before);
+  EXPECT_EQ(entries(dir.path()), only("w.inc"));
+}
+
+// A file dated after 2038, past a 32-bit time_t, is replaced like any
+// other: the file calls take 64-bit times on 32-bit systems too.
+TEST(Replace, AFileDatedAfter2038IsReplaced) {
+  static_assert(sizeof(time_t) >= 8, "built without 64-bit times");
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const timespec in_2100[2] = {{4102444800, 0}, {4102444800, 0}};
+  if (utimensat(AT_FDCWD, dir.file("w.inc").c_str(), in_2100, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no time in 2100: " << reason(errno);
+  const ino_t before = inode_of(dir.file("w.inc"));
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.file("w.inc")), header("w.inc", "W") + "}\r\n");
   EXPECT_NE(inode_of(dir.file("w.inc")), before);
   EXPECT_EQ(entries(dir.path()), only("w.inc"));
@@ -644,6 +662,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
     mode_t file;  // 0: no file
     int status;
     std::string err;
+    bool replaced = false;  // whole by the Linux file; else in place
   } cases[] = {
       // The one case without the guarantee: no new file can be made, but
       // the old one may be rewritten, so it is, in place.
@@ -658,6 +677,11 @@ TEST(Replace, WhatTheUserMayNotWrite) {
        "panewheel: SOURCE_DATE_EPOCH must be a whole number of seconds since "
        "1970-01-01 (decimal digits only, at most 9223372036854775807), not "
        "'soon'\n"},
+      // The Linux file opens the folder for search alone and replaces the
+      // file; the POSIX file, which cannot open it, writes where fopen
+      // writes.
+      {"a folder that may be searched and written, not read", 0333, 0644, 0, "",
+       true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -687,7 +711,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
       EXPECT_EQ(read_file(file),
                 c.status == 0 ? header("w.inc", "W") + "}\r\n" : old)
           << c.what;
-      EXPECT_EQ(inode_of(file), before) << c.what;
+      EXPECT_EQ(inode_of(file) != before, c.replaced && kLinuxFile) << c.what;
       EXPECT_EQ(mode_of(file) & 07777, c.file) << c.what;
     }
     EXPECT_EQ(entries(folder).size(), c.file != 0 ? 1u : 0u) << c.what;
@@ -740,29 +764,40 @@ TEST(Replace, LongPaths) {
 }
 
 // With few descriptors to spare, a run replaces the file or fails with the
-// old one as it was: never does it fall back to writing in place.
+// old one as it was: never does it fall back to writing in place.  On a
+// new name, a run that fails after the judged open made the file (no
+// descriptor left for the temporary one) leaves no file of that name.
 TEST(Replace, FewDescriptorsNeverWriteInPlace) {
-  for (const rlim_t files : {rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{7}}) {
-    TempDir dir;
-    write_file(dir.file("w.inc"), kOld);
-    const ino_t before = inode_of(dir.file("w.inc"));
-    Setting s;
-    s.files = files;
-    const Outcome r =
-        run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path(), s);
-    const std::string what = std::to_string(files) + " descriptors";
-    if (r.status == 0) {
-      EXPECT_NE(inode_of(dir.file("w.inc")), before) << what;
-      EXPECT_NE(read_file(dir.file("w.inc")), kOld) << what;
-    } else {
-      EXPECT_EQ(r.status, 1) << what;
-      EXPECT_EQ(r.err,
-                "panewheel: cannot create 'w.inc': " + reason(EMFILE) + "\n")
+  for (const bool existing : {true, false}) {
+    for (const rlim_t files : {rlim_t{4}, rlim_t{5}, rlim_t{6}, rlim_t{7}}) {
+      TempDir dir;
+      if (existing)
+        write_file(dir.file("w.inc"), kOld);
+      const ino_t before = inode_of(dir.file("w.inc"));
+      Setting s;
+      s.files = files;
+      const Outcome r =
+          run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path(), s);
+      const std::string what = std::to_string(files) + " descriptors" +
+                               (existing ? "" : ", a new name");
+      if (r.status == 0) {
+        EXPECT_NE(inode_of(dir.file("w.inc")), before) << what;
+        EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0),
+                  0u)
+            << what;
+      } else {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err,
+                  "panewheel: cannot create 'w.inc': " + reason(EMFILE) + "\n")
+            << what;
+        EXPECT_EQ(inode_of(dir.file("w.inc")), before) << what;
+        EXPECT_EQ(read_file(dir.file("w.inc")), existing ? kOld : "") << what;
+      }
+      EXPECT_EQ(entries(dir.path()), existing || r.status == 0
+                                         ? only("w.inc")
+                                         : std::vector<std::string>())
           << what;
-      EXPECT_EQ(inode_of(dir.file("w.inc")), before) << what;
-      EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
     }
-    EXPECT_EQ(entries(dir.path()), only("w.inc")) << what;
   }
 }
 
@@ -850,85 +885,47 @@ class RaceBudget {
   std::chrono::steady_clock::time_point end_;
 };
 
-// Held by a test while it sets switches under /proc/sys/fs: they are the
-// whole machine's, and tests run side by side, here and in other builds.
-// The holder writes who it is into the lock file; a test that has waited
-// long enough gives up and names it.
-class KernelSwitchesHeld {
-  static constexpr char kLockFile[] = "/tmp/sceneinc-test-kernel-switches.lock";
+// A kernel switch under /proc/sys/fs as the machine has it: on, off, or
+// -1 where it cannot be read.  The tests never set one; .ci/run runs them
+// under each setting.
+int kernel_switch(const char* name) {
+  const std::string value = read_file(std::string("/proc/sys/fs/") + name);
+  return value.empty() ? -1 : value[0] != '0' ? 1 : 0;
+}
 
- public:
-  KernelSwitchesHeld()
-      : fd_(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ < 0)
-      return;
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        holder_ = read_file(kLockFile);
-        close(fd_);
-        fd_ = -2;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const testing::TestInfo* test =
-        testing::UnitTest::GetInstance()->current_test_info();
-    const std::string me = "process " + std::to_string(getpid()) + " (" +
-                           test->test_suite_name() + "." + test->name() + ")";
-    std::ofstream(kLockFile, std::ios::trunc) << me;
+// Whether the kernel refuses fopen(path, "w") in `cwd` to `user`, asked of
+// a process with the credentials a run as that user gets.
+bool fopen_refused(const std::string& path, const std::string& cwd,
+                   uid_t user) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const gid_t groups[] = {user};
+    if ((user != 0 && (setgroups(1, groups) != 0 || setgid(user) != 0 ||
+                       setuid(user) != 0)) ||
+        chdir(cwd.c_str()) != 0)
+      _exit(2);
+    _exit(std::fopen(path.c_str(), "w") != nullptr ? 0 : 1);
   }
-  ~KernelSwitchesHeld() {
-    if (fd_ >= 0) {
-      const std::ofstream no_longer_the_holder(kLockFile, std::ios::trunc);
-      close(fd_);
-    }
-  }
-  KernelSwitchesHeld(const KernelSwitchesHeld&) = delete;
-  KernelSwitchesHeld& operator=(const KernelSwitchesHeld&) = delete;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1;
+}
 
-  // False when another held the switches all the while; then why() names
-  // it, for the skip.
-  bool held() const { return fd_ != -2; }
-  std::string why() const {
-    return "the kernel switches under /proc/sys/fs stayed held for 20 s by " +
-           (holder_.empty() ? std::string("a process that did not say which")
-                            : holder_);
+// Whether root's fopen is refused in a sticky folder where another user
+// planted a link to a file of root's (`link`), or a file anyone may write.
+bool fopen_refused_on_planted(bool link) {
+  TempDir dir;
+  const std::string shared = shared_folder(dir), planted = shared + "/p.inc";
+  write_file(dir.file("victim"), kOld);
+  if (link) {
+    symlink(dir.file("victim").c_str(), planted.c_str());
+  } else {
+    write_file(planted, kOld);
+    chmod(planted.c_str(), 0666);
   }
-
- private:
-  int fd_;
-  std::string holder_;
-};
-
-// Sets a switch under /proc/sys/fs for one test and puts it back after.
-class KernelSwitch {
- public:
-  KernelSwitch(const char* name, bool on)
-      : path_(std::string("/proc/sys/fs/") + name) {
-    old_ = read_file(path_);
-    ok_ = !old_.empty() && set(on ? "1\n" : "0\n");
-  }
-  ~KernelSwitch() {
-    if (ok_)
-      set(old_);
-  }
-  KernelSwitch(const KernelSwitch&) = delete;
-  KernelSwitch& operator=(const KernelSwitch&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool set(const std::string& value) {
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    if (f == nullptr)
-      return false;
-    const bool written = std::fputs(value.c_str(), f) >= 0;
-    return std::fclose(f) == 0 && written;
-  }
-  std::string path_, old_;
-  bool ok_ = false;
-};
+  lchown(planted.c_str(), kOther, kOther);
+  return fopen_refused("p.inc", shared, 0);
+}
 
 // In a shared folder (1777, like /tmp) another user plants a link to a
 // file of the victim's, a link leading nowhere yet, or a file anyone may
@@ -936,10 +933,12 @@ class KernelSwitch {
 // is refused, and then changes nothing.  The one case where fopen may write
 // but the run may not: another user's file in a sticky folder can be
 // written but not replaced, and the run says so, leaving it as it was.
+// Each row names the setting of fs.protected_symlinks and
+// fs.protected_regular it is about (-1: either) and runs where the machine
+// has that setting.
 TEST(Replace, RefusedWhereFopenIsRefused) {
   if (geteuid() != 0)
-    GTEST_SKIP() << "only the superuser can plant another user's link and "
-                    "set fs.protected_symlinks and fs.protected_regular";
+    GTEST_SKIP() << "only the superuser can plant another user's link";
   enum Planted { kLinkToFile, kLinkToNothing, kWritableFile, kFolderLink };
   enum Verdict { kRefused, kWritten };
   const struct {
@@ -947,46 +946,58 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
     uid_t runner;
     Planted planted;
     uid_t planter;
-    bool protected_symlinks, protected_regular;
+    int protected_symlinks, protected_regular;
     Verdict verdict;
   } cases[] = {
-      {"root, another's link to a file", 0, kLinkToFile, kOther, true, false,
+      {"root, another's link to a file", 0, kLinkToFile, kOther, 1, -1,
        kRefused},
-      {"root, another's link to nothing", 0, kLinkToNothing, kOther, true,
-       false, kRefused},
-      {"root, unprotected link to a file", 0, kLinkToFile, kOther, false, false,
-       kWritten},
-      {"root, unprotected link to nothing", 0, kLinkToNothing, kOther, false,
-       false, kWritten},
-      {"user, another's link to a file", kNobody, kLinkToFile, kOther, true,
-       false, kRefused},
-      {"user, own link to a file", kNobody, kLinkToFile, kNobody, true, false,
-       kWritten},
-      {"root, another's writable file", 0, kWritableFile, kOther, false, true,
+      {"root, another's link to nothing", 0, kLinkToNothing, kOther, 1, -1,
        kRefused},
-      {"root, unprotected writable file", 0, kWritableFile, kOther, false,
-       false, kWritten},
-      {"user, another's writable file", kNobody, kWritableFile, kOther, false,
-       true, kRefused},
+      {"root, unprotected link to a file", 0, kLinkToFile, kOther, 0, -1,
+       kWritten},
+      {"root, unprotected link to nothing", 0, kLinkToNothing, kOther, 0, -1,
+       kWritten},
+      {"user, another's link to a file", kNobody, kLinkToFile, kOther, 1, -1,
+       kRefused},
+      {"user, own link to a file", kNobody, kLinkToFile, kNobody, -1, -1,
+       kWritten},
+      {"root, another's writable file", 0, kWritableFile, kOther, -1, 1,
+       kRefused},
+      {"root, unprotected writable file", 0, kWritableFile, kOther, -1, 0,
+       kWritten},
+      {"user, another's writable file", kNobody, kWritableFile, kOther, -1, 1,
+       kRefused},
       // Written in place, as fopen writes it: the runner cannot give a new
       // file to its owner.
-      {"user, unprotected writable file", kNobody, kWritableFile, kOther, false,
-       false, kWritten},
-      // A link to a folder is a folder on the way, as in fopen's walk.
-      {"root, another's folder link", 0, kFolderLink, kOther, true, true,
+      {"user, unprotected writable file", kNobody, kWritableFile, kOther, -1, 0,
        kWritten},
-      {"user, another's folder link", kNobody, kFolderLink, kOther, true, true,
+      // A link to a folder is a folder on the way, as in fopen's walk.
+      {"root, another's folder link", 0, kFolderLink, kOther, -1, -1, kWritten},
+      {"user, another's folder link", kNobody, kFolderLink, kOther, -1, -1,
        kWritten},
   };
-  const KernelSwitchesHeld held;
-  if (!held.held())
-    GTEST_SKIP() << held.why();
+  const int links = kernel_switch("protected_symlinks"),
+            files = kernel_switch("protected_regular");
+  if (links < 0 || files < 0)
+    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot "
+                    "be read here";
   for (const auto& c : cases) {
-    const KernelSwitch links("protected_symlinks", c.protected_symlinks);
-    const KernelSwitch files("protected_regular", c.protected_regular);
-    if (!links.ok() || !files.ok())
-      GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular "
-                      "cannot be set here";
+    if ((c.protected_symlinks >= 0 && c.protected_symlinks != links) ||
+        (c.protected_regular >= 0 && c.protected_regular != files)) {
+      std::printf(
+          "note: %s skipped: it needs fs.protected_symlinks %s and "
+          "fs.protected_regular %s, this machine has %d and %d (.ci/run "
+          "runs it under each)\n",
+          c.what,
+          c.protected_symlinks < 0 ? "either"
+          : c.protected_symlinks   ? "on"
+                                   : "0",
+          c.protected_regular < 0 ? "either"
+          : c.protected_regular   ? "on"
+                                  : "0",
+          links, files);
+      continue;
+    }
     // The same scene twice: one for fopen, one for the tool.
     auto scene = [&](const TempDir& dir) {
       std::string shared = shared_folder(dir);
@@ -1014,17 +1025,7 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
     };
     const char* target = c.planted == kFolderLink ? "proj/w.inc" : "w.inc";
     TempDir by_fopen, by_tool;
-    const std::string fopen_folder = scene(by_fopen);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if ((c.runner != 0 && (setgid(c.runner) != 0 || setuid(c.runner) != 0)) ||
-          chdir(fopen_folder.c_str()) != 0)
-        _exit(2);
-      _exit(std::fopen(target, "w") != nullptr ? 0 : 1);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    const bool fopen_refused = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1;
+    const bool refused = fopen_refused(target, scene(by_fopen), c.runner);
 
     const std::string folder = scene(by_tool);
     Setting s;
@@ -1034,8 +1035,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
     const std::string victim = read_file(by_tool.file("victim.inc"));
     const std::string planted = read_file(by_tool.file("shared/w.inc"));
     const bool created = !read_file(by_tool.file("nowhere.inc")).empty();
-    EXPECT_EQ(fopen_refused, c.verdict == kRefused) << c.what;
-    switch (c.verdict) {
+    EXPECT_EQ(refused, c.verdict == kRefused) << c.what;
+    switch (refused ? kRefused : kWritten) {
       case kRefused:
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err,
@@ -1081,12 +1082,10 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
 TEST(Replace, ALinkPlantedDuringARunIsRefused) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can plant another user's link";
-  const KernelSwitchesHeld held;
-  if (!held.held())
-    GTEST_SKIP() << held.why();
-  const KernelSwitch links("protected_symlinks", true);
-  if (!links.ok())
-    GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  if (!fopen_refused_on_planted(true))
+    GTEST_SKIP() << "fopen follows another user's link in a sticky folder "
+                    "here (fs.protected_symlinks 0): no refusal to race; "
+                    ".ci/run runs this with it on";
   TempDir dir;
   const std::string shared = shared_folder(dir), victim = dir.file("victim");
   const std::string planted = shared + "/stays.inc";
@@ -1115,14 +1114,11 @@ TEST(Replace, ALinkPlantedDuringARunIsRefused) {
 TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can run as the victim of another user";
-  const KernelSwitchesHeld held;
-  if (!held.held())
-    GTEST_SKIP() << held.why();
-  const KernelSwitch links("protected_symlinks", true);
-  const KernelSwitch files("protected_regular", false);
-  if (!links.ok() || !files.ok())
-    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot "
-                    "be set here";
+  if (!fopen_refused_on_planted(true) || fopen_refused_on_planted(false))
+    GTEST_SKIP() << "this race needs fopen to refuse another user's link in a "
+                    "sticky folder and to open their file there "
+                    "(fs.protected_symlinks on, fs.protected_regular 0), which "
+                    "this machine does not; .ci/run runs it so";
   TempDir dir;
   const std::string shared = shared_folder(dir), victim = dir.file("victim");
   const std::string target = shared + "/stays.inc";
@@ -1211,7 +1207,8 @@ bool old_file_in_open_folder(const std::string& folder, uid_t owner,
 TEST(Replace, KeepsTheMetadata) {
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
-  enum Extras { kPlain, kAttribute, kAcl, kAclAndAttribute };
+  // kTrusted: a trusted.* attribute, root's alone, which is not carried.
+  enum Extras { kPlain, kAttribute, kAcl, kAclAndAttribute, kTrusted };
   const struct {
     const char* what;
     uid_t runner;
@@ -1225,9 +1222,12 @@ TEST(Replace, KeepsTheMetadata) {
     mode_t want_mode;
     int umask = -1;
     bool default_acl = false;  // the folder has one
+    bool in_place = false;     // else replaced whole: a new inode
   } cases[] = {
       {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, kPlain, kNobody,
        kNobody, 0640},
+      {"root keeps the owner of a file in root's group", 0, 0, kNobody, 0, 0640,
+       kPlain, kNobody, 0, 0640},
       {"root keeps the group alone", 0, 0, 0, kNobody, 0640, kPlain, 0, kNobody,
        0640},
       {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, kPlain, kNobody,
@@ -1236,14 +1236,17 @@ TEST(Replace, KeepsTheMetadata) {
       // owner, is written in place: owner, group and ACL stay, and the
       // kernel drops a set-user-ID bit when another user writes.
       {"another's file, a member of its group", kNobody, kShared, kOther,
-       kShared, 06664, kPlain, kOther, kShared, 02664},
+       kShared, 06664, kPlain, kOther, kShared, 02664, -1, false, true},
       {"another's file, a stranger to its group", kNobody, 0, kOther, kShared,
-       02666, kPlain, kOther, kShared, 0666},
+       02666, kPlain, kOther, kShared, 0666, -1, false, true},
       {"another's file, an ACL entry for the runner", kNobody, 0, kOther,
-       kOther, 0640, kAcl, kOther, kOther, 0660},
+       kOther, 0640, kAcl, kOther, kOther, 0660, -1, false, true},
       // An attribute the runner may not read cannot be carried over.
       {"a file the runner may write but not read", kNobody, 0, kNobody, kNobody,
-       0200, kAttribute, kNobody, kNobody, 0200},
+       0200, kAttribute, kNobody, kNobody, 0200, -1, false, true},
+      {"a user attribute", 0, 0, 0, 0, 0640, kAttribute, 0, 0, 0640},
+      {"root's trusted attribute stays behind", 0, 0, 0, 0, 0640, kTrusted, 0,
+       0, 0640},
       {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, kPlain, kNobody,
        kNobody, 0600},
       {"an ACL and a user attribute", 0, 0, 0, 0, 0640, kAclAndAttribute, 0, 0,
@@ -1268,19 +1271,23 @@ TEST(Replace, KeepsTheMetadata) {
     const bool has_acl = c.extras == kAcl || c.extras == kAclAndAttribute;
     const bool has_attribute =
         c.extras == kAttribute || c.extras == kAclAndAttribute;
+    const bool has_trusted = c.extras == kTrusted;
     const std::string folder_default = sample_default_acl();
-    if (!kLinuxFile && (has_acl || has_attribute || c.default_acl)) {
+    if (!kLinuxFile &&
+        (has_acl || has_attribute || has_trusted || c.default_acl)) {
       std::printf(
           "note: %s skipped: the POSIX platform file carries no ACL "
           "or attribute\n",
           c.what);
       continue;
     }
-    if (has_acl || has_attribute || c.default_acl) {
+    if (has_acl || has_attribute || has_trusted || c.default_acl) {
       if ((has_acl && setxattr(file.c_str(), "system.posix_acl_access",
                                acl.data(), acl.size(), 0) != 0) ||
           (has_attribute &&
            setxattr(file.c_str(), "user.scene", "keep", 4, 0) != 0) ||
+          (has_trusted &&
+           setxattr(file.c_str(), "trusted.scene", "root's", 6, 0) != 0) ||
           (c.default_acl &&
            setxattr(folder.c_str(), "system.posix_acl_default",
                     folder_default.data(), folder_default.size(), 0) != 0)) {
@@ -1295,10 +1302,13 @@ TEST(Replace, KeepsTheMetadata) {
     s.user = c.runner;
     s.group = c.member_of;
     s.umask = c.umask;
+    const ino_t before = inode_of(file);
     const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, folder, s);
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
     struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino == before, c.in_place)
+        << c.what << (c.in_place ? ": not written in place" : ": not replaced");
     EXPECT_EQ(st.st_uid, c.want_owner) << c.what;
     EXPECT_EQ(st.st_gid, c.want_group) << c.what;
     EXPECT_EQ(st.st_mode & 07777, c.want_mode) << std::oct << c.what;
@@ -1307,6 +1317,7 @@ TEST(Replace, KeepsTheMetadata) {
         << c.what;
     EXPECT_EQ(attribute(file, "user.scene"), has_attribute ? "keep" : "")
         << c.what;
+    EXPECT_EQ(attribute(file, "trusted.scene"), "") << c.what;
     EXPECT_NE(read_file(file), kOld) << c.what;
     EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
   }
@@ -1487,11 +1498,13 @@ TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
 }
 
 // A signal at the moment the judged open has made the file, before the
-// run has noted it: the failed run must still leave nothing it made.
+// run has noted it: the failed run must still leave nothing it made, but
+// a made file another process wrote into meanwhile is theirs and stays.
 TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
-  for (const char* how : {"relative", "absolute", "link"}) {
+  for (const char* how : {"relative", "absolute", "link", "written"}) {
     TempDir dir;
     std::string path = "new.inc", made = dir.file("new.inc");
+    const bool written = std::string(how) == "written";
     if (std::string(how) == "absolute")
       path = made;
     if (std::string(how) == "link") {
@@ -1502,45 +1515,166 @@ TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
     bool sent = false;
     const int status =
         traced_run({path, "W", "1", "300"}, dir.path(), [&](pid_t pid) {
-          if (!sent && S_ISREG(mode_of(made)))
-            sent = kill(pid, SIGTERM) == 0;
+          if (sent || !S_ISREG(mode_of(made)))
+            return;
+          if (written)
+            write_file(made, kOld);
+          sent = kill(pid, SIGTERM) == 0;
         });
     if (status < 0)
       GTEST_SKIP() << "runs cannot be traced here";
     ASSERT_TRUE(sent) << how << ": the file was never seen";
     EXPECT_EQ(status, 128 + SIGTERM) << how;
-    EXPECT_EQ(entries(dir.path()), std::string(how) == "link"
-                                       ? only("l.inc")
-                                       : std::vector<std::string>())
+    EXPECT_EQ(entries(dir.path()), std::string(how) == "link" ? only("l.inc")
+                                   : written                  ? only("new.inc")
+                                             : std::vector<std::string>())
         << how;
+    if (written) {
+      EXPECT_EQ(read_file(made), kOld) << how;
+    }
   }
+}
+
+// The judged open of a new name is made without waiting (O_NONBLOCK), but
+// the descriptor, which may be the one written in place, does not keep
+// that flag: its last flags the kernel shows while the run is stopped.
+TEST(Replace, TheJudgedDescriptorIsLeftBlocking) {
+  TempDir dir;
+  const std::string made = dir.file("new.inc");
+  long flags = -1;
+  const int status =
+      traced_run({"new.inc", "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const std::string& fd : entries(fds)) {
+          char link[4096];
+          const ssize_t n =
+              readlink((fds + "/" + fd).c_str(), link, sizeof link - 1);
+          if (n <= 0 || std::string(link, static_cast<std::size_t>(n)) != made)
+            continue;
+          const std::string info =
+              read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+          const std::size_t at = info.find("flags:");
+          if (at != std::string::npos)
+            flags = std::strtol(info.c_str() + at + 6, nullptr, 8);
+        }
+      });
+  if (status < 0)
+    GTEST_SKIP() << "runs cannot be traced here";
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(flags, 0) << "no descriptor of the run was seen on the file";
+  EXPECT_EQ(flags & O_NONBLOCK, 0) << "the judged descriptor kept O_NONBLOCK";
+}
+
+// On a file system without extended attributes, where flistxattr fails
+// with ENOTSUP (injected by strace), there are none to carry: the file is
+// still replaced whole.
+TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
+  SKIP_WITHOUT_LINUX_FILE("extended attributes");
+#if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR)
+  TempDir dir, log;
+  write_file(dir.file("w.inc"), kOld);
+  const ino_t before = inode_of(dir.file("w.inc"));
+  const Outcome r =
+      run(SCENEINC_STRACE,
+          // The leak checker of a sanitized build cannot work under a
+          // tracer.
+          {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log.file("trace"),
+           "-e", "trace=flistxattr", "-e", "inject=flistxattr:error=EOPNOTSUPP",
+           kPanewheel, "w.inc", "W", "3", "300"},
+          dir.path());
+  const std::string trace = read_file(log.file("trace"));
+  if (trace.empty() && r.err.find("ptrace") != std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  // ENOTSUP is EOPNOTSUPP on Linux, which strace names.
+  ASSERT_NE(trace.find("EOPNOTSUPP"), std::string::npos) << trace << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u);
+  EXPECT_NE(inode_of(dir.file("w.inc")), before) << "written in place";
+  EXPECT_EQ(entries(dir.path()), only("w.inc"));
+#else
+  GTEST_SKIP() << "no strace in this build's tests (a native build finds it "
+                  "on PATH) to make flistxattr fail";
+#endif
+}
+
+// Runs `body` in a child process with a mount namespace of its own, "/"
+// made private first, so that nothing it mounts reaches the machine's.
+// The body's exit status (it runs after fork(), so it reports through
+// files, not assertions), or -1 with `why` saying what was refused.
+template <typename Body>
+int in_private_mounts(Body body, std::string& why) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0)
+      _exit(200);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(201);
+    _exit(body());
+  }
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
+    return -1;
+  const int status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (status == 200 || status == 201) {
+    why = status == 200 ? "unshare(CLONE_NEWNS) is refused here: no mount "
+                          "namespace of the test's own (only the superuser "
+                          "may make one)"
+                        : "the mount namespace's root cannot be made private";
+    return -1;
+  }
+  return status;
+}
+
+// A run's outcome, written by a child for the test to read back.
+void report(const TempDir& to, const Outcome& r) {
+  write_file(to.file("status"), std::to_string(r.status));
+  write_file(to.file("err"), r.err);
+}
+Outcome reported(const TempDir& from) {
+  Outcome r;
+  r.status = std::atoi(read_file(from.file("status")).c_str());
+  r.err = read_file(from.file("err"));
+  return r;
 }
 
 // A file system out of inodes has no room for the new file: the run fails
 // and the old file stays whole, rather than being rewritten in place.
 TEST(Replace, NoInodeLeftLeavesTheOldFile) {
-  TempDir dir;
+  TempDir dir, out;
   const std::string disk = dir.file("disk");
   make_folder(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+  std::string why;
+  const int done = in_private_mounts(
+      [&] {
+        if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") !=
+            0)
+          return 77;
+        write_file(disk + "/w.inc", kOld);
+        for (int i = 0;; ++i) {
+          std::FILE* f =
+              std::fopen((disk + "/fill" + std::to_string(i)).c_str(), "w");
+          if (f == nullptr)
+            break;
+          std::fclose(f);
+        }
+        report(out, run(kPanewheel, {"w.inc", "W", "3", "300"}, disk));
+        write_file(out.file("now"), read_file(disk + "/w.inc"));
+        write_file(out.file("left"), std::to_string(temps_in(disk).size()));
+        return 0;
+      },
+      why);
+  if (done < 0)
+    GTEST_SKIP() << why;
+  if (done == 77)
     GTEST_SKIP() << "only the superuser can mount a small tmpfs";
-  write_file(disk + "/w.inc", kOld);
-  for (int i = 0;; ++i) {
-    std::FILE* f =
-        std::fopen((disk + "/fill" + std::to_string(i)).c_str(), "w");
-    if (f == nullptr)
-      break;
-    std::fclose(f);
-  }
-  const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, disk);
-  const std::string now = read_file(disk + "/w.inc");
-  const std::vector<std::string> left = temps_in(disk);
-  umount(disk.c_str());
+  ASSERT_EQ(done, 0);
+  const Outcome r = reported(out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "panewheel: cannot create 'w.inc': " + reason(ENOSPC) + "\n");
-  EXPECT_EQ(now, kOld);
-  EXPECT_TRUE(left.empty());
+  EXPECT_EQ(read_file(out.file("now")), kOld);
+  EXPECT_EQ(read_file(out.file("left")), "0");
 }
 
 // ioctl's request is an unsigned long in glibc and an int in musl.
@@ -1593,22 +1727,55 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 }
 
 // A file mounted over another (a container's -v file:file) cannot be
-// renamed over: it is written in place.
+// renamed over: it is written in place, whether it comes from its folder's
+// own file system or from another.
 TEST(Replace, AMountedFileIsWrittenInPlace) {
-  SKIP_WITHOUT_LINUX_FILE("a file mounted from its folder's file system");
-  TempDir dir;
-  write_file(dir.file("source.inc"), kOld + kOld);
-  write_file(dir.file("w.inc"), kOld);
-  if (mount(dir.file("source.inc").c_str(), dir.file("w.inc").c_str(), nullptr,
-            MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "only the superuser can bind-mount a file";
-  const Outcome r = run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path());
-  const std::vector<std::string> left = temps_in(dir.path());
-  umount(dir.file("w.inc").c_str());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir.file("source.inc")), header("w.inc", "W") + "}\r\n");
-  EXPECT_EQ(read_file(dir.file("w.inc")), kOld);
-  EXPECT_TRUE(left.empty());
+  for (const bool other_disk : {false, true}) {
+    const char* what =
+        other_disk ? "from another file system" : "from its folder's own";
+    if (!other_disk && !kLinuxFile) {
+      std::printf(
+          "note: a file mounted %s skipped: the POSIX platform file does not "
+          "know a file mounted from its folder's file system (the Linux one "
+          "does)\n",
+          what);
+      continue;
+    }
+    TempDir dir, out;
+    const std::string disk = dir.file("disk"),
+                      source = other_disk ? disk + "/source.inc"
+                                          : dir.file("source.inc");
+    make_folder(disk);
+    write_file(dir.file("w.inc"), kOld);
+    std::string why;
+    const int done = in_private_mounts(
+        [&] {
+          if (other_disk &&
+              mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return 77;
+          write_file(source, kOld + kOld);
+          if (mount(source.c_str(), dir.file("w.inc").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0)
+            return 77;
+          report(out, run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path()));
+          write_file(out.file("source"), read_file(source));
+          write_file(out.file("left"),
+                     std::to_string(temps_in(dir.path()).size()));
+          return 0;
+        },
+        why);
+    if (done < 0)
+      GTEST_SKIP() << why;
+    if (done == 77)
+      GTEST_SKIP() << "only the superuser can bind-mount a file";
+    ASSERT_EQ(done, 0) << what;
+    const Outcome r = reported(out);
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(read_file(out.file("source")), header("w.inc", "W") + "}\r\n")
+        << what;
+    EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
+    EXPECT_EQ(read_file(out.file("left")), "0") << what;
+  }
 }
 
 TEST(AllTools, RunWithASmallStack) {
