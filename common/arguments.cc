@@ -107,6 +107,12 @@ bool is_reserved_word(const char* word) {
   return kReserved.find(spaced) != std::string_view::npos;
 }
 
+bool is_option(const char* text) {
+  const char c = text[0] == '-' ? text[1] : '\0';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '?';
+}
+
 NumberText read_number(const char* text) {
   NumberText n{};
   const char* p = text;
@@ -197,11 +203,6 @@ void check_file_name(const char* name) {
     warn(
         "file name '-' writes a file named '-'; use /dev/stdout for "
         "standard output");
-  else if (name[0] == '-')
-    warn(
-        "file name '%s' starts with '-', as an option does; it is written as "
-        "a file of that name",
-        name);
 }
 
 }  // namespace sceneinc

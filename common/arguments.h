@@ -54,10 +54,16 @@ void check_extra_arguments(int argc, char** argv, int read, const char* last);
 // of its reserved words.
 void check_union_name(const char* name);
 
+// True when `text` is written as an option is: '-' and then a letter, '-'
+// or '?'.  The tools have no options but those start_tool answers, so
+// where a tool reads a file name or a number such text is a mistake that
+// would write a wrong file or one of that name.  A number such as -5 is
+// not one, nor a file name given as ./-o.
+bool is_option(const char* text);
+
 // Warns when a file name holds a line break, which the title line of the
-// file would carry into the scene, and when it is "-" or starts with '-':
-// here that names a file like any other, not standard output or an
-// option.
+// file would carry into the scene, and when it is "-", which here names a
+// file like any other, not standard output.
 void check_file_name(const char* name);
 
 // True when `word` is a reserved word of the renderer's scene language.

@@ -187,16 +187,13 @@ TEST(UnionName, WarnsOfNamesTheRendererRefuses) {
 }
 
 // A line break in a file name, CR or LF, would end the file's first line
-// early, and the renderer would read the rest as scene text.  A name that
-// starts with '-' is most likely an option the tool does not have
-// (panewheel -o ring.inc ...).
-TEST(FileName, WarnsOfALineBreakOrAnOption) {
+// early, and the renderer would read the rest as scene text.  A name of
+// '-' alone is a file, not standard output.  Other names that start with
+// '-' are options (refused before this) or names like any other.
+TEST(FileName, WarnsOfALineBreakOrADash) {
   const std::string line_break =
       "' contains a line break, which the file's first line carries into "
       "the scene\n";
-  const std::string option =
-      "' starts with '-', as an option does; it is written as a file of "
-      "that name\n";
   const struct {
     const char* name;
     std::string err;
@@ -204,23 +201,32 @@ TEST(FileName, WarnsOfALineBreakOrAnOption) {
       {"ring.inc", ""},
       {"my ring.inc", ""},
       {"ring-2.inc", ""},
+      {"./-o", ""},
+      {"-5.inc", ""},
       {"a\nb.inc", "sceneinc: warning: file name 'a\\nb.inc" + line_break},
       {"a\rb.inc", "sceneinc: warning: file name 'a\\rb.inc" + line_break},
-      {"-o", "sceneinc: warning: file name '-o" + option},
-      {"-ring.inc", "sceneinc: warning: file name '-ring.inc" + option},
-      {"--version.inc", "sceneinc: warning: file name '--version.inc" + option},
       // Not standard output, as a Unix user may expect.
       {"-",
        "sceneinc: warning: file name '-' writes a file named '-'; use "
        "/dev/stdout for standard output\n"},
-      {"-\n", "sceneinc: warning: file name '-\\n" + line_break +
-                  "sceneinc: warning: file name '-\\n" + option},
+      {"-\n", "sceneinc: warning: file name '-\\n" + line_break},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     sceneinc::check_file_name(c.name);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
   }
+}
+
+// '-' and then a letter, '-' or '?' is an option; a number, a lone '-' and
+// a path that merely holds a '-' are not.
+TEST(Option, IsADashThenALetterADashOrAQuestionMark) {
+  for (const char* text : {"-o", "-x", "-h", "-Z", "--", "--count=3",
+                           "--version.inc", "-?", "-ring.inc"})
+    EXPECT_TRUE(sceneinc::is_option(text)) << text;
+  for (const char* text : {"-5", "-0", "-", "", "5", "+5", "-.5", "-_x", " -x",
+                           "./-o", "ring-2.inc", "/?", "-1x"})
+    EXPECT_FALSE(sceneinc::is_option(text)) << text;
 }
 
 // The renderer's own words, from the first to the last of the sorted

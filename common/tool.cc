@@ -68,6 +68,16 @@ std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv) {
   return std::nullopt;
 }
 
+std::optional<int> refuse_options(const Tool& tool, int argc, char** argv,
+                                  std::initializer_list<int> read) {
+  for (const int at : read)
+    if (at < argc && is_option(argv[at])) {
+      report("unknown option '%s'; try '%s --help'", argv[at], tool.name);
+      return kExitUsage;
+    }
+  return std::nullopt;
+}
+
 int usage_error(const Tool& tool, const char* usage) {
   print_text(usage);
   report("missing arguments; try '%s --help'", tool.name);

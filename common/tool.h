@@ -4,6 +4,7 @@
 #ifndef SCENEINC_TOOL_H_
 #define SCENEINC_TOOL_H_
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,14 @@ struct Tool {
 // take the place of one, and with a failed allocation ending the run in
 // one line ("tool: out of memory") and no temporary file.
 std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv);
+
+// Refuses an option at any of the argument positions `read`, those a
+// tool reads as a file name or a number: the tool has none but those
+// start_tool answers.  Returns kExitUsage after one line on standard
+// error, "tool: unknown option '--count=3'; try 'tool --help'", before any
+// file is touched; else nothing.
+std::optional<int> refuse_options(const Tool& tool, int argc, char** argv,
+                                  std::initializer_list<int> read);
 
 // The tool's help text, as --help shows it.
 std::string help_text(const Tool& tool);

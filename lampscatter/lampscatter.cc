@@ -25,7 +25,7 @@ const sceneinc::Tool kTool = {
     "a scene build gives the same file on every run.\n"
     "\n"
     "Exit status: 0 when the file was written, 1 when it could not be,\n"
-    "2 for a missing count or a bad SOURCE_DATE_EPOCH.\n"};
+    "2 for a missing count, an unknown option or a bad SOURCE_DATE_EPOCH.\n"};
 
 const char kUsage[] =
     "\n"
@@ -53,6 +53,8 @@ void write_towers(sceneinc::Output& o, sceneinc::Generator g,
 int main(int argc, char** argv) {
   if (const auto done = sceneinc::start_tool(kTool, argc, argv))
     return *done;
+  if (const auto refused = sceneinc::refuse_options(kTool, argc, argv, {1}))
+    return *refused;
   if (argc < 2)
     return sceneinc::usage_error(kTool, kUsage);
   sceneinc::check_extra_arguments(argc, argv, 1, "count");

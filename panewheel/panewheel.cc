@@ -23,7 +23,8 @@ const sceneinc::Tool kTool = {
     "a scene build gives the same file on every run.\n"
     "\n"
     "Exit status: 0 when the file was written, 1 when it could not be,\n"
-    "2 for missing arguments or a bad SOURCE_DATE_EPOCH.\n"};
+    "2 for missing arguments, an unknown option or a bad\n"
+    "SOURCE_DATE_EPOCH.\n"};
 
 const char kUsage[] =
     "\n"
@@ -54,6 +55,10 @@ void write_boxes(sceneinc::Output& o, sceneinc::Generator g,
 int main(int argc, char** argv) {
   if (const auto done = sceneinc::start_tool(kTool, argc, argv))
     return *done;
+  // The union name is written as typed, whatever it starts with.
+  if (const auto refused =
+          sceneinc::refuse_options(kTool, argc, argv, {1, 3, 4}))
+    return *refused;
   if (argc < 5)
     return sceneinc::usage_error(kTool, kUsage);
   sceneinc::check_extra_arguments(argc, argv, 4, "radius");

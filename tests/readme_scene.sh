@@ -3,12 +3,14 @@
 # the README's "Using the files in a scene" out of the README itself, runs
 # the commands in a fresh folder under /tmp with the built tools first on
 # PATH, and fails on a non-zero status or on any warning or error the
-# renderer prints.  Then runs the section's Makefile (its "Reproducible
-# scenes") twice in fresh folders, once with no SOURCE_DATE_EPOCH and once
-# with one value exported for the whole build, which the Makefile's own
-# values must override: both runs must succeed without a word on standard
-# error and write the same bytes, and no two of its window rings may share
-# their angles.  A cross build's tools run under EMULATOR (qemu-user):
+# renderer prints.  Then makes the section's Makefile's include files
+# (its "Reproducible scenes", the files named by INCLUDES) twice in fresh
+# folders, once with no SOURCE_DATE_EPOCH and once with one value exported
+# for the whole build, which the Makefile's own values must override: both
+# runs must succeed without a word on standard error and write the same
+# bytes, and no two of its window rings may share their angles.  The files
+# are out of date once the Makefile is newer, and its default target
+# renders the scene from them as the commands did.  A cross build's tools run under EMULATOR (qemu-user):
 # then what is on PATH is a script for each tool that runs it there.
 # Exits 77 (skipped) when povray is absent, unless
 # SCENEINC_REQUIRE_POVRAY is set.
@@ -60,13 +62,16 @@ fi
 echo "the README's scene renders without warnings"
 
 fail() { echo "FAIL: $*"; exit 1; }
-# make_in NAME [SOURCE_DATE_EPOCH]: the Makefile run in a folder of its own.
+includes=$(sed -n 's/^INCLUDES *= *//p' Makefile)
+[ -n "$includes" ] || fail "the README's Makefile names no INCLUDES"
+# make_in NAME [SOURCE_DATE_EPOCH]: the Makefile's include files made in a
+# folder of its own.
 make_in() {
   mkdir "$1" && cp Makefile "$1/" || exit 1
   if [ $# -gt 1 ]; then
-    (cd "$1" && SOURCE_DATE_EPOCH=$2 PATH=$tools:$PATH make) >"$1.out" 2>"$1.err"
+    (cd "$1" && SOURCE_DATE_EPOCH=$2 PATH=$tools:$PATH make $includes) >"$1.out" 2>"$1.err"
   else
-    (cd "$1" && unset SOURCE_DATE_EPOCH && PATH=$tools:$PATH make) >"$1.out" 2>"$1.err"
+    (cd "$1" && unset SOURCE_DATE_EPOCH && PATH=$tools:$PATH make $includes) >"$1.out" 2>"$1.err"
   fi || { cat Makefile "$1.out" "$1.err"; fail "the README's Makefile failed"; }
   [ ! -s "$1.err" ] || { cat "$1.err"; fail "the README's Makefile wrote on standard error"; }
 }
@@ -87,4 +92,15 @@ for f in $files; do
   rings=$((rings + 1))
 done
 [ $rings -ge 2 ] || fail "the README's Makefile writes fewer than two window rings"
-echo "the README's Makefile writes the same $(echo $files | wc -w) files with and without an exported SOURCE_DATE_EPOCH, and its $rings rings differ"
+
+# A changed Makefile (a count, a seed) makes every file out of date.
+(cd plain && touch -t 200001010000 $includes && make -q $includes)
+[ $? -eq 1 ] || fail "the README's Makefile does not write its files again when it changes"
+# Its default target renders the scene from the files it made.
+cp scene.pov plain/ || exit 1
+(cd plain && HOME=$dir/home PATH=$tools:$PATH make) >render.log 2>&1 ||
+  { cat render.log; fail "the README's Makefile does not render the scene"; }
+problems=$(grep -i -E 'warning|error' render.log | grep -v 'Stream to console')
+[ -z "$problems" ] && [ -s plain/scene.png ] ||
+  { cat render.log; fail "the README's Makefile renders with warnings or no picture"; }
+echo "the README's Makefile writes the same $(echo $files | wc -w) files with and without an exported SOURCE_DATE_EPOCH, its $rings rings differ, a change to it writes them again, and it renders the scene"

@@ -609,17 +609,14 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        header("-", "W") + box(290, 310, "0.0") + "}\r\n",
        {"file name '-' writes a file named '-'; use /dev/stdout for standard "
         "output"}},
-      // An option the tool does not have: the rest shift along.
+      // A union name is written as typed, whatever it starts with.
       {kPanewheel,
-       {"-o", "ring.inc", "1", "300", "Ring"},
-       "-o",
-       header("-o", "ring.inc") + box(290, 310, "0.0") + "}\r\n",
-       {"arguments after the radius are ignored: 'Ring'",
-        "file name '-o' starts with '-', as an option does; it is written as "
-        "a file of that name",
-        "union name 'ring.inc' is not a name the renderer accepts (a letter "
-        "or underscore, then letters, digits and underscores); it is "
-        "written as typed"}},
+       {"w.inc", "-o", "1", "300"},
+       "w.inc",
+       header("w.inc", "-o") + box(290, 310, "0.0") + "}\r\n",
+       {"union name '-o' is not a name the renderer accepts (a letter or "
+        "underscore, then letters, digits and underscores); it is written "
+        "as typed"}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -826,15 +823,65 @@ TEST(AllTools, NonAsciiNamesArriveWhole) {
             1626u);
 }
 
-TEST(AllTools, OnlyTheExactOptionsAreInfoRequests) {
+// The tools have no options but help and version: anything else written as
+// an option, where a tool reads a file name, a count or a radius, is
+// refused before any file is touched, rather than read as a name or as 0.
+TEST(RandomTools, UnknownOptionsTouchNoFile) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    const char* option;
+  } cases[] = {
+      {kLampscatter, {"--count=3"}, "--count=3"},
+      {kLampscatter, {"-x"}, "-x"},
+      {kLampscatter, {"--", "3"}, "--"},
+      {kLampscatter, {"--helpme"}, "--helpme"},
+      {kLampscatter, {"-?"}, "-?"},
+      {kPanewheel, {"-o", "ring.inc", "W", "2", "100"}, "-o"},
+      {kPanewheel, {"-o", "ring.inc"}, "-o"},
+      {kPanewheel, {"--", "ring.inc", "W", "2", "100"}, "--"},
+      {kPanewheel, {"--version.inc", "W", "0", "0"}, "--version.inc"},
+      {kPanewheel, {"ring.inc", "W", "-x", "100"}, "-x"},
+      {kPanewheel, {"ring.inc", "W", "2", "--radius=100"}, "--radius=100"},
+      {kPanewheel, {"-?", "ring.inc", "W", "2", "100"}, "-?"},
+  };
+  for (const auto& c : cases) {
+    const std::string name =
+        c.program == std::string(kPanewheel) ? "panewheel" : "lampscatter";
+    // Windows answers -? as it does /?.
+    if (kWindows && c.option == std::string("-?"))
+      continue;
+    const std::string file =
+        c.program == std::string(kPanewheel) ? "ring.inc" : "lgtpos.inc";
+    TempDir empty, dir;
+    write_file(dir.file(file), "keep\r\n");
+    for (const TempDir* d : {&empty, &dir}) {
+      const Outcome r = run(c.program, c.args, d->path());
+      EXPECT_EQ(r.status, 2) << name << " " << c.option;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, name + ": unknown option '" + c.option + "'; try '" +
+                           name + " --help'\n");
+    }
+    EXPECT_TRUE(entries(empty.path()).empty()) << name << " " << c.option;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{file});
+    EXPECT_EQ(read_file(dir.file(file)), "keep\r\n");
+  }
+}
+
+// A file whose name starts with '-' is written when named by a path, and a
+// number with a '-' is a number.
+TEST(RandomTools, ADashFileByItsPathAndNegativeNumbers) {
   TempDir dir;
-  ASSERT_EQ(run(kLampscatter, {"--helpme"}, dir.path()).status, 0);
+  Outcome r = run(kPanewheel, {"./-o", "W", "1", "-5"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("-o")),
+            header("./-o", "W") + box(-15, 5, "0.0") + "}\r\n");
+  r = run(kLampscatter, {"-1"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "lampscatter: warning: count '-1' writes an empty union\n");
   EXPECT_EQ(read_file(dir.file("lgtpos.inc")),
             header("lgtpos.inc", "Light_Towers") + "}\r\n");
-  ASSERT_EQ(
-      run(kPanewheel, {"--version.inc", "W", "0", "0"}, dir.path()).status, 0);
-  EXPECT_EQ(read_file(dir.file("--version.inc")),
-            header("--version.inc", "W") + "}\r\n");
 }
 
 }  // namespace
