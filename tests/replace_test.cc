@@ -981,6 +981,9 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
   if (links < 0 || files < 0)
     GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular cannot "
                     "be read here";
+  auto said = [](int value) {
+    return value < 0 ? "either" : value == 0 ? "0" : "on";
+  };
   for (const auto& c : cases) {
     if ((c.protected_symlinks >= 0 && c.protected_symlinks != links) ||
         (c.protected_regular >= 0 && c.protected_regular != files)) {
@@ -988,14 +991,8 @@ TEST(Replace, RefusedWhereFopenIsRefused) {
           "note: %s skipped: it needs fs.protected_symlinks %s and "
           "fs.protected_regular %s, this machine has %d and %d (.ci/run "
           "runs it under each)\n",
-          c.what,
-          c.protected_symlinks < 0 ? "either"
-          : c.protected_symlinks   ? "on"
-                                   : "0",
-          c.protected_regular < 0 ? "either"
-          : c.protected_regular   ? "on"
-                                  : "0",
-          links, files);
+          c.what, said(c.protected_symlinks), said(c.protected_regular), links,
+          files);
       continue;
     }
     // The same scene twice: one for fopen, one for the tool.
