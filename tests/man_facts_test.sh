@@ -187,8 +187,8 @@ stated "$low" lampscatter "the range of the distances"
 first=$(fact "$text" 'random whole number of degrees from ([0-9]+) to ([0-9]+)\.' '\1')
 last=$(fact "$text" 'random whole number of degrees from ([0-9]+) to ([0-9]+)\.' '\2')
 stated "$first" lampscatter "the range of the turns"
-lo16=$(fact "$text" 'outside (-[0-9]+)\.\.([0-9]+), where it wraps' '\1')
-hi16=$(fact "$text" 'outside (-[0-9]+)\.\.([0-9]+), where it wraps' '\2')
+lo16=$(fact "$text" 'outside (-[0-9]+)\.\.([0-9]+),? (where it |and )?wraps' '\1')
+hi16=$(fact "$text" 'outside (-[0-9]+)\.\.([0-9]+),? (where it |and )?wraps' '\2')
 stated "$lo16" lampscatter "the range of its count"
 run lampscatter "$hi16"
 range "$dir/lgtpos.inc" '^      translate < (-?[0-9]+), -?[0-9]+, 0 >.*' "$low" "$high" "lampscatter's distances"
