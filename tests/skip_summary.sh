@@ -4,8 +4,10 @@
 # reason, the biggest group first.  A test says why it skips on the line after
 # GoogleTest's "file:line: Skipped", or on a line "SKIPPED: reason" before
 # its script exits 77.  ctest lists the skipped tests in
-# LastTestsDisabled.log and their output in LastTest.log; nothing is
-# printed when none skipped, and a missing log is no failure.
+# LastTestsDisabled.log and their output in LastTest.log.  Only a test
+# with output in this run's log counts: the list outlives a run that skips
+# nothing.  Nothing is printed when none skipped, and a missing log is no
+# failure.
 tmp=$1/Testing/Temporary
 skipped=$tmp/LastTestsDisabled.log
 [ -s "$skipped" ] || exit 0
@@ -23,11 +25,6 @@ awk '
     count[why]++; total++; delete skipped[name]
   }
   END {
-    for (name in skipped) {
-      why = "no reason given"
-      if (!(why in count)) order[++reasons] = why
-      count[why]++; total++
-    }
     if (total == 0) exit
     for (i = 1; i <= reasons; i++)
       for (j = i + 1; j <= reasons; j++)
