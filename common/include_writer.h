@@ -124,10 +124,22 @@ inline constexpr std::size_t kRoom<Fixed3> = kFixed3Room;
 template <>
 inline constexpr std::size_t kRoom<RepeatedText> = RepeatedText::kRoom;
 
+// A literal longer than 32 bytes in 16-byte moves, the last one
+// overlapping the one before, so that no byte past it is read or written:
+// g++ may compile one whole copy of it to a string instruction (rep
+// movsb), which doubled lampscatter's instructions a tower and cost it 2%.
+// Shorter ones compile to moves as they are.
 template <std::size_t N>
 inline char* emit(char* p, const char (&literal)[N]) {
-  std::memcpy(p, literal, N - 1);
-  return p + N - 1;
+  constexpr std::size_t n = N - 1;
+  if constexpr (n > 32) {
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      std::memcpy(p + i, literal + i, 16);
+    std::memcpy(p + n - 16, literal + n - 16, 16);
+  } else {
+    std::memcpy(p, literal, n);
+  }
+  return p + n;
 }
 inline char* emit(char* p, std::int16_t v) { return format_int16(p, v); }
 inline char* emit(char* p, Tenths v) { return format_tenths(p, v.value); }
