@@ -7,17 +7,25 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#if SCENEINC_HAVE_FS_IOC_GETFLAGS
 #include <linux/fs.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
+#if SCENEINC_HAVE_INOTIFY
 #include <sys/inotify.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
 #include <sys/ptrace.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#if SCENEINC_HAVE_LGETXATTR
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -418,6 +426,7 @@ TEST(Replace, AClosedStandardStreamIsNoTarget) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
+#if SCENEINC_HAVE_INOTIFY
 // A watcher of the folder (a re-render-on-save loop) learns of the old
 // file's last write only once the new file is in place, never of the old
 // text last.
@@ -446,6 +455,7 @@ TEST(Replace, WatchersSeeTheNewFileFirst) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "moved");
 }
+#endif
 
 // The errors fopen(path, "w") gives, for the same paths.
 TEST(Replace, FopensOwnErrors) {
@@ -1187,10 +1197,16 @@ std::string sample_default_acl() {
 }
 
 std::string attribute(const std::string& path, const char* name) {
+#if SCENEINC_HAVE_LGETXATTR
   char value[256];
   const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
   return n < 0 ? std::string()
                : std::string(value, static_cast<std::size_t>(n));
+#else
+  static_cast<void>(path);
+  static_cast<void>(name);
+  return std::string();
+#endif
 }
 
 // The new file keeps what the old one had, as far as the runner may give
@@ -1276,6 +1292,7 @@ TEST(Replace, KeepsTheMetadata) {
           c.what);
       continue;
     }
+#if SCENEINC_HAVE_LGETXATTR
     if (has_acl || has_attribute || c.default_acl) {
       if ((has_acl && setxattr(file.c_str(), "system.posix_acl_access",
                                acl.data(), acl.size(), 0) != 0) ||
@@ -1291,6 +1308,7 @@ TEST(Replace, KeepsTheMetadata) {
         continue;
       }
     }
+#endif
     Setting s;
     s.user = c.runner;
     s.group = c.member_of;
@@ -1312,6 +1330,7 @@ TEST(Replace, KeepsTheMetadata) {
   }
 }
 
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
 // Runs panewheel with `args` in `cwd`, stopped at the entry and the exit
 // of every system call it makes, with `at_stop(pid)` called at each: a
 // moment of the run chosen exactly, where a signal or a timer would only
@@ -1368,7 +1387,9 @@ int traced_run(const std::vector<std::string>& args, const std::string& cwd,
       deliver = WSTOPSIG(wstatus);
   }
 }
+#endif
 
+#if SCENEINC_HAVE_LGETXATTR
 // What user `user`, a member of `group`, may do with `path`: 1 to read
 // it, 2 to write it, asked of the kernel by a process of that user's.
 int access_of(const std::string& path, uid_t user, gid_t group) {
@@ -1392,7 +1413,9 @@ int access_of(const std::string& path, uid_t user, gid_t group) {
   waitpid(pid, &wstatus, 0);
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 0;
 }
+#endif
 
+#if SCENEINC_HAVE_LGETXATTR && SCENEINC_HAVE_PTRACE_SETOPTIONS
 // At no moment of a run may another user open the new file, temporary or
 // in place, for more than the old file let them: a descriptor opened in
 // that moment keeps its rights after the rename.  The mode is the last
@@ -1447,13 +1470,18 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
   }
 }
 
+#endif
+
+#if SCENEINC_HAVE_LGETXATTR
 // Wherever the platform file cannot carry an ACL, a file that has one
 // is written in place: a new file in its stead would give the owning
 // group what the mask allows, where the ACL gave it less.
 TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
   // The POSIX file sees an ACL through the C library's acl_get_fd, which
-  // glibc lacks (it is libacl's).
-  SKIP_WITHOUT_LINUX_FILE("ACLs here");
+  // glibc lacks (it is libacl's): there the new file's group gets the
+  // mask's rights, a known gap that shows as an expected failure and fails
+  // the test once it is closed.
+  constexpr bool kSeesAcls = SCENEINC_PLATFORM_SEES_ACLS;
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
   const struct {
@@ -1480,12 +1508,29 @@ TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
     const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, folder, s);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_NE(read_file(file), kOld) << c.what;
-    EXPECT_EQ(access_of(file, kOther, kShared) & ~allowed, 0)
-        << c.what << ": the new file lets a member of its group do more";
+    const int gained = access_of(file, kOther, kShared) & ~allowed;
+    if (kSeesAcls) {
+      EXPECT_EQ(gained, 0)
+          << c.what << ": the new file lets a member of its group do more";
+    } else {
+      EXPECT_NE(gained, 0) << c.what
+                           << ": the platform file cannot see ACLs here, yet "
+                              "the group gained nothing: the gap is closed, "
+                              "make this a plain test";
+      if (gained != 0)
+        std::printf(
+            "expected failure: %s: the platform file cannot see ACLs "
+            "here (no acl_get_fd in the C library), so the new file "
+            "lets a member of its group do more\n",
+            c.what);
+    }
     EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
   }
 }
 
+#endif
+
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
 // A signal at the moment the judged open has made the file, before the
 // run has noted it: the failed run must still leave nothing it made.
 TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
@@ -1516,6 +1561,9 @@ TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
   }
 }
 
+#endif
+
+#if SCENEINC_HAVE_MOUNT_NAMESPACES
 // A file system out of inodes has no room for the new file: the run fails
 // and the old file stays whole, rather than being rewritten in place.
 TEST(Replace, NoInodeLeftLeavesTheOldFile) {
@@ -1543,6 +1591,9 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
   EXPECT_TRUE(left.empty());
 }
 
+#endif
+
+#if SCENEINC_HAVE_FS_IOC_GETFLAGS
 // ioctl's request is an unsigned long in glibc and an int in musl.
 template <typename Request>
 int inode_flags(int (*call)(int, Request, ...), int fd, unsigned long request,
@@ -1592,6 +1643,9 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
   }
 }
 
+#endif
+
+#if SCENEINC_HAVE_MOUNT_NAMESPACES
 // A file mounted over another (a container's -v file:file) cannot be
 // renamed over: it is written in place.
 TEST(Replace, AMountedFileIsWrittenInPlace) {
@@ -1610,6 +1664,8 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
   EXPECT_EQ(read_file(dir.file("w.inc")), kOld);
   EXPECT_TRUE(left.empty());
 }
+
+#endif
 
 TEST(AllTools, RunWithASmallStack) {
   for (const Tool& t : kTools) {
