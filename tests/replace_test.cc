@@ -1593,6 +1593,7 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
 
 #endif
 
+#if SCENEINC_HAVE_FS_IOC_GETFLAGS || SCENEINC_HAVE_FCHFLAGS
 #if SCENEINC_HAVE_FS_IOC_GETFLAGS
 // ioctl's request is an unsigned long in glibc and an int in musl.
 template <typename Request>
@@ -1601,19 +1602,41 @@ int inode_flags(int (*call)(int, Request, ...), int fd, unsigned long request,
   return call(fd, static_cast<Request>(request), &flags);
 }
 
+// Reads the flags of the folder open as `fd`, or sets them (`set`):
+// Linux's inode flags.
+int folder_flags(int fd, int& flags, bool set) {
+  return inode_flags(ioctl, fd, set ? FS_IOC_SETFLAGS : FS_IOC_GETFLAGS, flags);
+}
+constexpr int kImmutable = FS_IMMUTABLE_FL, kAppendOnly = FS_APPEND_FL;
+#else
+// The same through the file flags of macOS and the BSDs (chflags).
+int folder_flags(int fd, int& flags, bool set) {
+  struct stat st {};
+  if (set)
+    return fchflags(fd, static_cast<decltype(st.st_flags)>(flags));
+  if (fstat(fd, &st) != 0)
+    return -1;
+  flags = static_cast<int>(st.st_flags);
+  return 0;
+}
+constexpr int kImmutable = UF_IMMUTABLE, kAppendOnly = UF_APPEND;
+#endif
+
 // An immutable folder (chattr +i) takes no new file, and an append-only
 // one (chattr +a) lets none be renamed over or removed, but their files
 // may still be written: in place, and no temporary file left behind.
 TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
+#if !SCENEINC_PLATFORM_SEES_FOLDER_FLAGS
   SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
+#endif
   const struct {
     const char* what;
     int flag;
     bool old_file;
   } cases[] = {
-      {"immutable", FS_IMMUTABLE_FL, true},
-      {"append-only", FS_APPEND_FL, true},
-      {"append-only, a new file", FS_APPEND_FL, false},
+      {"immutable", kImmutable, true},
+      {"append-only", kAppendOnly, true},
+      {"append-only, a new file", kAppendOnly, false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -1624,9 +1647,8 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int flags = 0;
-    const bool kept =
-        inode_flags(ioctl, fd, FS_IOC_GETFLAGS, flags) == 0 &&
-        (flags |= c.flag, inode_flags(ioctl, fd, FS_IOC_SETFLAGS, flags) == 0);
+    const bool kept = folder_flags(fd, flags, false) == 0 &&
+                      (flags |= c.flag, folder_flags(fd, flags, true) == 0);
     if (!kept) {
       close(fd);
       GTEST_SKIP() << "only the superuser, on a file system that has them, "
@@ -1635,7 +1657,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
     const std::vector<std::string> left = entries(folder);
     flags &= ~c.flag;
-    inode_flags(ioctl, fd, FS_IOC_SETFLAGS, flags);
+    folder_flags(fd, flags, true);
     close(fd);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
