@@ -56,8 +56,8 @@ endif()
 
 # What the tests probe beyond POSIX, each behind the check for its own
 # interface: the kernels differ in how a folder keeps its entries (Linux's
-# inode flags, the BSDs' and macOS's chflags), how a folder is watched
-# (inotify), how a run is traced step by step (ptrace's options) and a
+# inode flags, the BSDs' and macOS's chflags), how a file is watched
+# (inotify, kqueue), how a run is traced step by step (ptrace's options) and a
 # device node made (makedev's header), and only Linux has ACLs and user
 # attributes as extended attributes, and private mount namespaces.  Sets
 # SCENEINC_TEST_DEFINITIONS.
@@ -66,6 +66,7 @@ check_include_file_cxx(sys/sysmacros.h SCENEINC_HAVE_SYS_SYSMACROS_H)
 check_cxx_symbol_exists(FS_IOC_GETFLAGS "sys/ioctl.h;linux/fs.h" SCENEINC_HAVE_FS_IOC_GETFLAGS)
 check_cxx_symbol_exists(fchflags "sys/stat.h;unistd.h" SCENEINC_HAVE_FCHFLAGS)
 check_cxx_symbol_exists(inotify_init1 sys/inotify.h SCENEINC_HAVE_INOTIFY)
+check_cxx_symbol_exists(kqueue "sys/types.h;sys/event.h;sys/time.h" SCENEINC_HAVE_KQUEUE)
 check_cxx_symbol_exists(lgetxattr sys/xattr.h SCENEINC_HAVE_LGETXATTR)
 check_cxx_symbol_exists(MS_PRIVATE sys/mount.h SCENEINC_HAVE_MS_PRIVATE)
 check_cxx_symbol_exists(CLONE_NEWNS sched.h SCENEINC_HAVE_CLONE_NEWNS)
@@ -76,7 +77,7 @@ check_cxx_source_compiles("#include <sys/ptrace.h>
 int main() { return ptrace(PTRACE_SETOPTIONS, pid_t{0}, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) > 0; }"
   SCENEINC_HAVE_PTRACE_SETOPTIONS)
 set(SCENEINC_TEST_DEFINITIONS)
-foreach(found IN ITEMS SYS_SYSMACROS_H FS_IOC_GETFLAGS FCHFLAGS INOTIFY LGETXATTR PTRACE_SETOPTIONS)
+foreach(found IN ITEMS SYS_SYSMACROS_H FS_IOC_GETFLAGS FCHFLAGS INOTIFY KQUEUE LGETXATTR PTRACE_SETOPTIONS)
   if(SCENEINC_HAVE_${found})
     list(APPEND SCENEINC_TEST_DEFINITIONS SCENEINC_HAVE_${found}=1)
   else()

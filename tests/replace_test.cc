@@ -15,6 +15,9 @@
 #if SCENEINC_HAVE_INOTIFY
 #include <sys/inotify.h>
 #endif
+#if SCENEINC_HAVE_KQUEUE
+#include <sys/event.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #if SCENEINC_HAVE_PTRACE_SETOPTIONS
@@ -454,6 +457,33 @@ TEST(Replace, WatchersSeeTheNewFileFirst) {
   close(watch);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "moved");
+}
+#elif SCENEINC_HAVE_KQUEUE
+// The same with kqueue (macOS, the BSDs), which names no entries: a
+// watcher of the old file sees it replaced, never written.
+TEST(Replace, WatchersSeeTheNewFileFirst) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const int old_file = open(dir.file("w.inc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_file, 0);
+  const int queue = kqueue();
+  ASSERT_GE(queue, 0);
+  struct kevent watch {};
+  watch.ident = static_cast<uintptr_t>(old_file);
+  watch.filter = EVFILT_VNODE;
+  watch.flags = EV_ADD | EV_CLEAR;
+  watch.fflags = NOTE_WRITE | NOTE_EXTEND | NOTE_DELETE;
+  ASSERT_EQ(kevent(queue, &watch, 1, nullptr, 0, nullptr), 0);
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct kevent seen {};
+  const timespec now{};
+  const int n = kevent(queue, nullptr, 0, &seen, 1, &now);
+  close(queue);
+  close(old_file);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(seen.fflags & (NOTE_WRITE | NOTE_EXTEND), 0u);
+  EXPECT_NE(seen.fflags & NOTE_DELETE, 0u);
 }
 #endif
 
