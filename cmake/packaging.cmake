@@ -88,8 +88,6 @@ if(NOT WIN32 AND SCENEINC_ARCHIVE_PLATFORM)
   endif()
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-${SCENEINC_ARCHIVE_PLATFORM}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  # One compressing thread: the same bytes on any machine.
-  set(CPACK_ARCHIVE_THREADS 1)
 endif()
 # A package's bytes are the same whatever the builder's umask: its folders
 # 0755, its files 0644 or 0755, a .deb's members 0644.
