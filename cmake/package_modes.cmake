@@ -4,7 +4,8 @@
 # the 0644 or 0755 that install gave them; once it has made the packages
 # (CPACK_POST_BUILD_SCRIPTS), the members of a .deb's ar archive, which
 # carry the modes of the files cpack made them from, become 0644, as
-# dpkg-deb writes them.  An ar member's header is 60 bytes of text: its
+# dpkg-deb writes them, and a release archive is made again as GNU tar
+# writes one reproducibly.  An ar member's header is 60 bytes of text: its
 # name (16), time (12), owner (6), group (6), mode in octal (8) and size
 # (10), then "`\n"; its bytes follow, padded to an even count.
 if(NOT DEFINED CPACK_PACKAGE_FILES)
@@ -19,6 +20,24 @@ if(NOT DEFINED CPACK_PACKAGE_FILES)
 endif()
 
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(package MATCHES "\\.tar\\.xz$")
+    # CPack's tar gives its members the builder's user and group, in the
+    # order the file system lists them: the archive is made again from the
+    # same staged folder by GNU tar, its members owned by root, sorted by
+    # name and dated with SOURCE_DATE_EPOCH, and by xz on one thread.
+    get_filename_component(top "${CPACK_TEMPORARY_DIRECTORY}" NAME)
+    get_filename_component(parent "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY)
+    execute_process(
+      COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner
+        "--mtime=@$ENV{SOURCE_DATE_EPOCH}" --format=gnu -C "${parent}" -cf - "${top}"
+      COMMAND xz -6 -T1 -c
+      OUTPUT_FILE "${package}"
+      RESULTS_VARIABLE statuses)
+    if(NOT statuses STREQUAL "0;0")
+      message(FATAL_ERROR "${package}: GNU tar and xz could not make the archive (${statuses})")
+    endif()
+    continue()
+  endif()
   if(NOT package MATCHES "\\.deb$")
     continue()
   endif()

@@ -75,6 +75,20 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-win64")
 endif()
+# A release archive for a Linux (TXZ): the static tools, man pages, README
+# and licence in the installed layout, in a folder named after the
+# version and the platform, so that it unpacks into a prefix with
+# `tar --strip-components=1`.  The presets that make one name the
+# platform.
+set(SCENEINC_ARCHIVE_PLATFORM "" CACHE STRING
+  "The platform in a release archive's name (linux-aarch64); empty where the build makes none")
+if(NOT WIN32 AND SCENEINC_ARCHIVE_PLATFORM)
+  if(NOT SCENEINC_STATIC)
+    message(FATAL_ERROR "a release archive holds static tools, and this build links them dynamically")
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-${SCENEINC_ARCHIVE_PLATFORM}")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+endif()
 # A package's bytes are the same whatever the builder's umask: its folders
 # 0755, its files 0644 or 0755, a .deb's members 0644.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)

@@ -20,3 +20,12 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_APPEND "${SCENEINC_ZIG} ar q <TARGET> <OBJECTS>")
   set(CMAKE_${lang}_ARCHIVE_FINISH "${SCENEINC_ZIG} ranlib <TARGET>")
 endforeach()
+
+# CMake asks a Mach-O build for install_name_tool, which rewrites the
+# library paths of an installed program; LLVM's takes the same arguments
+# (Debian's llvm package, which clang brings).  Nothing here installs a
+# Mach-O program, so it is never run.
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin" AND NOT CMAKE_INSTALL_NAME_TOOL)
+  find_program(CMAKE_INSTALL_NAME_TOOL
+    NAMES install_name_tool llvm-install-name-tool llvm-install-name-tool-14 REQUIRED)
+endif()

@@ -1,10 +1,11 @@
 // The file replacement's hooks for any POSIX system: macOS, the BSDs and
 // the rest.  Folders are opened for search, no link names a descriptor
-// (/dev/fd entries there are devices), a mount point is an entry on
-// another device than its folder, and no extended metadata is carried:
-// a replaced file there keeps its owner, group and mode, not its extended
-// attributes, and a file with an ACL (seen where the C library has
-// acl_get_fd) is written in place.
+// (/dev/fd entries there are devices), and a mount point is an entry on
+// another device than its folder.  A replaced file keeps its owner, group
+// and mode; where the system copies a file's ACL and extended attributes
+// itself (macOS's fcopyfile) it keeps those too, and elsewhere a file
+// with an ACL (seen where the C library has acl_get_fd) is written in
+// place.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,7 +17,12 @@
 #include <sys/types.h>
 #endif
 
+#if SCENEINC_HAVE_FCOPYFILE
+#include <copyfile.h>
+#endif
+
 #include <cerrno>
+#include <cstring>
 
 #include "replace_file_platform.h"
 
@@ -67,8 +73,56 @@ bool keeps_its_entries(int folder) {
 #endif
 }
 
-int copy_extended_metadata(int from, int /*to*/) {
-#if SCENEINC_HAVE_ACL_GET_FD
+#if SCENEINC_HAVE_FCOPYFILE && SCENEINC_HAVE_ACL_GET_FD
+namespace {
+
+// The ACL of the file open as `fd` as text, or null: with errno ENOENT
+// where it has none.
+char* acl_text(int fd) {
+  acl_t acl = acl_get_fd(fd);
+  if (acl == nullptr)
+    return nullptr;
+  char* text = acl_to_text(acl, nullptr);
+  acl_free(acl);
+  return text;
+}
+
+// 0 where the files open as `a` and `b` have the same ACL or none,
+// ENOTSUP where they differ, or the errno value of what could not be
+// read.
+int compare_acls(int a, int b) {
+  errno = 0;
+  char* one = acl_text(a);
+  int err = one == nullptr && errno != ENOENT ? errno : 0;
+  char* other = nullptr;
+  if (err == 0) {
+    errno = 0;
+    other = acl_text(b);
+    err = other == nullptr && errno != ENOENT ? errno : 0;
+  }
+  if (err == 0 && ((one == nullptr) != (other == nullptr) ||
+                   (one != nullptr && std::strcmp(one, other) != 0)))
+    err = ENOTSUP;
+  if (one != nullptr)
+    acl_free(one);
+  if (other != nullptr)
+    acl_free(other);
+  return err;
+}
+
+}  // namespace
+#endif
+
+int copy_extended_metadata(int from, int to) {
+#if SCENEINC_HAVE_FCOPYFILE && SCENEINC_HAVE_ACL_GET_FD
+  if (fcopyfile(from, to, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0)
+    return errno;
+  // The new file may also hold entries it inherited from its folder,
+  // which the old one lacks and fcopyfile may keep beside the old ACL: it
+  // must have the old file's ACL exactly, or the file is written in place.
+  return compare_acls(from, to);
+#elif SCENEINC_HAVE_ACL_GET_FD
+  static_cast<void>(to);
   // An ACL cannot be carried here, and the group bits of a file that has
   // one may be its mask, wider than the group's own entry: such a file is
   // written in place.  macOS gives no ACL where a file has none; FreeBSD
@@ -85,6 +139,7 @@ int copy_extended_metadata(int from, int /*to*/) {
   return trivial != 0 ? 0 : ENOTSUP;
 #else
   static_cast<void>(from);
+  static_cast<void>(to);
   return 0;
 #endif
 }

@@ -7,17 +7,31 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#if SCENEINC_HAVE_FS_IOC_GETFLAGS
 #include <linux/fs.h>
+#endif
+#if SCENEINC_HAVE_CLONE_NEWNS
 #include <sched.h>
+#endif
 #include <signal.h>
+#include <sys/file.h>
+#if SCENEINC_HAVE_INOTIFY
 #include <sys/inotify.h>
+#endif
+#if SCENEINC_HAVE_KQUEUE
+#include <sys/event.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
 #include <sys/ptrace.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#if SCENEINC_HAVE_LGETXATTR
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -436,6 +450,7 @@ TEST(Replace, AClosedStandardStreamIsNoTarget) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
+#if SCENEINC_HAVE_INOTIFY
 // A watcher of the folder (a re-render-on-save loop) learns of the old
 // file's last write only once the new file is in place, never of the old
 // text last.
@@ -464,6 +479,34 @@ TEST(Replace, WatchersSeeTheNewFileFirst) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "moved");
 }
+#elif SCENEINC_HAVE_KQUEUE
+// The same with kqueue (macOS, the BSDs), which names no entries: a
+// watcher of the old file sees it replaced, never written.
+TEST(Replace, WatchersSeeTheNewFileFirst) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const int old_file = open(dir.file("w.inc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_file, 0);
+  const int queue = kqueue();
+  ASSERT_GE(queue, 0);
+  struct kevent watch {};
+  watch.ident = static_cast<uintptr_t>(old_file);
+  watch.filter = EVFILT_VNODE;
+  watch.flags = EV_ADD | EV_CLEAR;
+  watch.fflags = NOTE_WRITE | NOTE_EXTEND | NOTE_DELETE;
+  ASSERT_EQ(kevent(queue, &watch, 1, nullptr, 0, nullptr), 0);
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct kevent seen {};
+  const timespec now{};
+  const int n = kevent(queue, nullptr, 0, &seen, 1, &now);
+  close(queue);
+  close(old_file);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(seen.fflags & (NOTE_WRITE | NOTE_EXTEND), 0u);
+  EXPECT_NE(seen.fflags & NOTE_DELETE, 0u);
+}
+#endif
 
 // The errors fopen(path, "w") gives, for the same paths.
 TEST(Replace, FopensOwnErrors) {
@@ -1180,10 +1223,16 @@ std::string sample_default_acl() {
 }
 
 std::string attribute(const std::string& path, const char* name) {
+#if SCENEINC_HAVE_LGETXATTR
   char value[256];
   const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
   return n < 0 ? std::string()
                : std::string(value, static_cast<std::size_t>(n));
+#else
+  static_cast<void>(path);
+  static_cast<void>(name);
+  return std::string();
+#endif
 }
 
 // The new file keeps what the old one had, as far as the runner may give
@@ -1278,6 +1327,7 @@ TEST(Replace, KeepsTheMetadata) {
           c.what);
       continue;
     }
+#if SCENEINC_HAVE_LGETXATTR
     if (has_acl || has_attribute || has_trusted || c.default_acl) {
       if ((has_acl && setxattr(file.c_str(), "system.posix_acl_access",
                                acl.data(), acl.size(), 0) != 0) ||
@@ -1295,6 +1345,7 @@ TEST(Replace, KeepsTheMetadata) {
         continue;
       }
     }
+#endif
     Setting s;
     s.user = c.runner;
     s.group = c.member_of;
@@ -1320,6 +1371,7 @@ TEST(Replace, KeepsTheMetadata) {
   }
 }
 
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
 // Runs panewheel with `args` in `cwd`, stopped at the entry and the exit
 // of every system call it makes, with `at_stop(pid)` called at each: a
 // moment of the run chosen exactly, where a signal or a timer would only
@@ -1376,7 +1428,9 @@ int traced_run(const std::vector<std::string>& args, const std::string& cwd,
       deliver = WSTOPSIG(wstatus);
   }
 }
+#endif
 
+#if SCENEINC_HAVE_LGETXATTR
 // What user `user`, a member of `group`, may do with `path`: 1 to read
 // it, 2 to write it, asked of the kernel by a process of that user's.
 int access_of(const std::string& path, uid_t user, gid_t group) {
@@ -1400,7 +1454,9 @@ int access_of(const std::string& path, uid_t user, gid_t group) {
   waitpid(pid, &wstatus, 0);
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 0;
 }
+#endif
 
+#if SCENEINC_HAVE_LGETXATTR && SCENEINC_HAVE_PTRACE_SETOPTIONS
 // At no moment of a run may another user open the new file, temporary or
 // in place, for more than the old file let them: a descriptor opened in
 // that moment keeps its rights after the rename.  The mode is the last
@@ -1455,13 +1511,18 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
   }
 }
 
+#endif
+
+#if SCENEINC_HAVE_LGETXATTR
 // Wherever the platform file cannot carry an ACL, a file that has one
 // is written in place: a new file in its stead would give the owning
 // group what the mask allows, where the ACL gave it less.
 TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
   // The POSIX file sees an ACL through the C library's acl_get_fd, which
-  // glibc lacks (it is libacl's).
-  SKIP_WITHOUT_LINUX_FILE("ACLs here");
+  // glibc lacks (it is libacl's): there the new file's group gets the
+  // mask's rights, a known gap that shows as an expected failure and fails
+  // the test once it is closed.
+  constexpr bool kSeesAcls = SCENEINC_PLATFORM_SEES_ACLS;
   if (geteuid() != 0)
     GTEST_SKIP() << "only the superuser can give files to other users";
   const struct {
@@ -1488,12 +1549,29 @@ TEST(Replace, AnACLTheNewFileCannotCarryGivesNoOneMore) {
     const Outcome r = run(kPanewheel, {"w.inc", "W", "3", "300"}, folder, s);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_NE(read_file(file), kOld) << c.what;
-    EXPECT_EQ(access_of(file, kOther, kShared) & ~allowed, 0)
-        << c.what << ": the new file lets a member of its group do more";
+    const int gained = access_of(file, kOther, kShared) & ~allowed;
+    if (kSeesAcls) {
+      EXPECT_EQ(gained, 0)
+          << c.what << ": the new file lets a member of its group do more";
+    } else {
+      EXPECT_NE(gained, 0) << c.what
+                           << ": the platform file cannot see ACLs here, yet "
+                              "the group gained nothing: the gap is closed, "
+                              "make this a plain test";
+      if (gained != 0)
+        std::printf(
+            "expected failure: %s: the platform file cannot see ACLs "
+            "here (no acl_get_fd in the C library), so the new file "
+            "lets a member of its group do more\n",
+            c.what);
+    }
     EXPECT_EQ(entries(folder), only("w.inc")) << c.what;
   }
 }
 
+#endif
+
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
 // A signal at the moment the judged open has made the file, before the
 // run has noted it: the failed run must still leave nothing it made, but
 // a made file another process wrote into meanwhile is theirs and stays.
@@ -1562,6 +1640,8 @@ TEST(Replace, TheJudgedDescriptorIsLeftBlocking) {
   EXPECT_EQ(flags & O_NONBLOCK, 0) << "the judged descriptor kept O_NONBLOCK";
 }
 
+#endif
+
 // On a file system without extended attributes, where flistxattr fails
 // with ENOTSUP (injected by strace), there are none to carry: the file is
 // still replaced whole.
@@ -1594,6 +1674,7 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
 #endif
 }
 
+#if SCENEINC_HAVE_MOUNT_NAMESPACES
 // Runs `body` in a child process with a mount namespace of its own, "/"
 // made private first, so that nothing it mounts reaches the machine's.
 // The body's exit status (it runs after fork(), so it reports through
@@ -1674,6 +1755,10 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
   EXPECT_EQ(read_file(out.file("left")), "0");
 }
 
+#endif
+
+#if SCENEINC_HAVE_FS_IOC_GETFLAGS || SCENEINC_HAVE_FCHFLAGS
+#if SCENEINC_HAVE_FS_IOC_GETFLAGS
 // ioctl's request is an unsigned long in glibc and an int in musl.
 template <typename Request>
 int inode_flags(int (*call)(int, Request, ...), int fd, unsigned long request,
@@ -1681,19 +1766,41 @@ int inode_flags(int (*call)(int, Request, ...), int fd, unsigned long request,
   return call(fd, static_cast<Request>(request), &flags);
 }
 
+// Reads the flags of the folder open as `fd`, or sets them (`set`):
+// Linux's inode flags.
+int folder_flags(int fd, int& flags, bool set) {
+  return inode_flags(ioctl, fd, set ? FS_IOC_SETFLAGS : FS_IOC_GETFLAGS, flags);
+}
+constexpr int kImmutable = FS_IMMUTABLE_FL, kAppendOnly = FS_APPEND_FL;
+#else
+// The same through the file flags of macOS and the BSDs (chflags).
+int folder_flags(int fd, int& flags, bool set) {
+  struct stat st {};
+  if (set)
+    return fchflags(fd, static_cast<decltype(st.st_flags)>(flags));
+  if (fstat(fd, &st) != 0)
+    return -1;
+  flags = static_cast<int>(st.st_flags);
+  return 0;
+}
+constexpr int kImmutable = UF_IMMUTABLE, kAppendOnly = UF_APPEND;
+#endif
+
 // An immutable folder (chattr +i) takes no new file, and an append-only
 // one (chattr +a) lets none be renamed over or removed, but their files
 // may still be written: in place, and no temporary file left behind.
 TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
+#if !SCENEINC_PLATFORM_SEES_FOLDER_FLAGS
   SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
+#endif
   const struct {
     const char* what;
     int flag;
     bool old_file;
   } cases[] = {
-      {"immutable", FS_IMMUTABLE_FL, true},
-      {"append-only", FS_APPEND_FL, true},
-      {"append-only, a new file", FS_APPEND_FL, false},
+      {"immutable", kImmutable, true},
+      {"append-only", kAppendOnly, true},
+      {"append-only, a new file", kAppendOnly, false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -1704,9 +1811,8 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int flags = 0;
-    const bool kept =
-        inode_flags(ioctl, fd, FS_IOC_GETFLAGS, flags) == 0 &&
-        (flags |= c.flag, inode_flags(ioctl, fd, FS_IOC_SETFLAGS, flags) == 0);
+    const bool kept = folder_flags(fd, flags, false) == 0 &&
+                      (flags |= c.flag, folder_flags(fd, flags, true) == 0);
     if (!kept) {
       close(fd);
       GTEST_SKIP() << "only the superuser, on a file system that has them, "
@@ -1715,7 +1821,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
     const std::vector<std::string> left = entries(folder);
     flags &= ~c.flag;
-    inode_flags(ioctl, fd, FS_IOC_SETFLAGS, flags);
+    folder_flags(fd, flags, true);
     close(fd);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
@@ -1723,6 +1829,9 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
   }
 }
 
+#endif
+
+#if SCENEINC_HAVE_MOUNT_NAMESPACES
 // A file mounted over another (a container's -v file:file) cannot be
 // renamed over: it is written in place, whether it comes from its folder's
 // own file system or from another.
@@ -1774,6 +1883,8 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
     EXPECT_EQ(read_file(out.file("left")), "0") << what;
   }
 }
+
+#endif
 
 TEST(AllTools, RunWithASmallStack) {
   for (const Tool& t : kTools) {

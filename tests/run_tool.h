@@ -268,6 +268,7 @@ class Child {
       return;
     }
     close(started[0]);
+#if SCENEINC_HAVE_MOUNT_NAMESPACES
     if (setting.own_dev &&
         (unshare(CLONE_NEWNS) != 0 ||
          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -276,6 +277,12 @@ class Child {
          symlink("/proc/self/fd", "/dev/fd") != 0 ||
          symlink("/proc/self/fd/1", "/dev/stdout") != 0))
       _exit(125);
+#else
+    // No /dev of the child's own can be made here: the run is refused
+    // rather than given the machine's.
+    if (setting.own_dev)
+      _exit(125);
+#endif
     const int out = setting.out_pipe ? pipe_ends[1]
                                      : open(out_file.c_str(),
                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
