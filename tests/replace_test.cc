@@ -10,7 +10,7 @@
 #if SCENEINC_HAVE_FS_IOC_GETFLAGS
 #include <linux/fs.h>
 #endif
-#if SCENEINC_HAVE_CLONE_NEWNS
+#if SCENEINC_HAVE_MOUNT_NAMESPACES
 #include <sched.h>
 #endif
 #include <signal.h>
