@@ -67,6 +67,17 @@ bool keeps_its_entries(int folder) {
 #endif
 }
 
+int reserve_space(int fd, off_t size) {
+#if SCENEINC_HAVE_POSIX_FALLOCATE
+  return posix_fallocate(fd, 0, size);
+#else
+  // macOS has no posix_fallocate.
+  static_cast<void>(fd);
+  static_cast<void>(size);
+  return EOPNOTSUPP;
+#endif
+}
+
 int copy_extended_metadata(int from, int /*to*/) {
 #if SCENEINC_HAVE_ACL_GET_FD
   // An ACL cannot be carried here, and the group bits of a file that has
