@@ -486,6 +486,17 @@ int read_start(int fd, std::string& bytes, std::size_t size) {
   return 0;
 }
 
+// A file system that cannot reserve room (NFS before 4.2, ZFS on some
+// systems), or a kernel without the call: the old bytes kept are then the
+// undo of a write that runs out of room.
+bool cannot_reserve(int err) {
+#if EOPNOTSUPP != ENOTSUP
+  if (err == EOPNOTSUPP)
+    return true;
+#endif
+  return err == ENOTSUP || err == EINVAL || err == ENOSYS;
+}
+
 // A regular file written in place, all at once: locked against other runs,
 // the old bytes the new ones will cover read first, the room for the new
 // length reserved, then the text written and the file cut to its length,
@@ -507,14 +518,11 @@ int write_in_place_file(Replacement& r) {
     const SignalsHeld held;
     if (size > 0) {
       err = platform::reserve_space(r.fd, static_cast<off_t>(size));
-      // A file system that cannot reserve: the old bytes are the undo.
-      if (err == EOPNOTSUPP || err == ENOTSUP || err == EINVAL)
+      if (cannot_reserve(err))
         err = 0;
     }
     if (err == 0)
       err = write_from_start(r.fd, r.text);
-    if (err == 0 && ftruncate(r.fd, static_cast<off_t>(size)) != 0)
-      err = errno;
     // A file system that writes at the close (NFS) says so for a
     // duplicate's close too, while the file can still be put back.
     if (err == 0) {
@@ -522,6 +530,9 @@ int write_in_place_file(Replacement& r) {
       if (copy < 0 || close(copy) != 0)
         err = errno;
     }
+    // Last, since the bytes it cuts are not kept.
+    if (err == 0 && ftruncate(r.fd, static_cast<off_t>(size)) != 0)
+      err = errno;
     if (err != 0) {
       if (r.reader >= 0)
         write_from_start(r.fd, old);
