@@ -69,7 +69,11 @@ bool keeps_its_entries(int folder) {
 
 int reserve_space(int fd, off_t size) {
 #if SCENEINC_HAVE_POSIX_FALLOCATE
-  return posix_fallocate(fd, 0, size);
+  // glibc, where the file system cannot reserve, writes into each block
+  // instead, which fails on a descriptor open for writing alone (EBADF)
+  // or on a kernel's pseudo-file (ESPIPE): neither can reserve.
+  const int err = posix_fallocate(fd, 0, size);
+  return err == EBADF || err == ESPIPE ? EOPNOTSUPP : err;
 #else
   // macOS has no posix_fallocate.
   static_cast<void>(fd);
