@@ -1846,14 +1846,19 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
     }
   }
 
-  // Each cleanup signal, sent as the run's write of the text begins.
+  // Each cleanup signal, sent as the run's write of the text begins: a
+  // text of more than one block, which a stream would write in two.
+  const std::vector<std::string> two_blocks = {"w.inc", "W", "5000", "300"};
+  const std::string fresh_two =
+      undisturbed({kPanewheel, "panewheel", two_blocks, "w.inc"});
+  ASSERT_GT(fresh_two.size(), std::size_t{256} * 1024);
   for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM,
                         SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
     TempDir dir;
     const InPlaceFile f(dir.file("f"), 60000);
     bool sent = false;
     const int status = traced_run(
-        args, dir.file("f"),
+        two_blocks, dir.file("f"),
         [&](pid_t pid) {
           long call = -1;
           unsigned long fd = 0;
@@ -1873,7 +1878,8 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
     const std::string what = strsignal(sig);
     ASSERT_TRUE(sent) << what << ": the write was never seen";
     EXPECT_EQ(status, 128 + sig) << what;
-    EXPECT_TRUE(read_file(f.file()) == fresh) << what << ": not the new text";
+    EXPECT_TRUE(read_file(f.file()) == fresh_two)
+        << what << ": not the new text";
     EXPECT_TRUE(f.in_place()) << what;
   }
 }
@@ -1885,7 +1891,7 @@ TEST(Replace, ConcurrentRunsInPlaceLeaveOneWholeFile) {
   std::vector<Setting> settings;
   std::vector<std::string> expected;
   for (int i = 0; i < 16; ++i) {
-    args.push_back({"w.inc", "W", std::to_string(3000 - 150 * i), "300"});
+    args.push_back({"w.inc", "W", std::to_string(32767 - 1000 * i), "300"});
     Setting s;
     s.epoch = std::to_string(1000 + i);
     expected.push_back(
@@ -1901,8 +1907,13 @@ TEST(Replace, ConcurrentRunsInPlaceLeaveOneWholeFile) {
   for (int round = 0; round < 10; ++round) {
     std::vector<Child> children;
     children.reserve(args.size());
-    for (std::size_t i = 0; i < args.size(); ++i)
+    // Each stopped as it starts, and all let go together.
+    for (std::size_t i = 0; i < args.size(); ++i) {
       children.emplace_back(kPanewheel, args[i], dir.file("f"), settings[i]);
+      children.back().stop();
+    }
+    for (Child& c : children)
+      kill(c.pid(), SIGCONT);
     for (Child& c : children) {
       const Outcome r = c.wait();
       EXPECT_EQ(r.status, 0) << r.err;
