@@ -13,21 +13,26 @@
 //   5. finish   rename it over the old one, then let the judged descriptor
 //               go (finish_replace).
 //
-// Written in place: what is not a regular file, a mount point, a file in
-// a folder that makes no new file or keeps its entries, one whose owner,
-// group or extended metadata the new file cannot take.  A run that fails
-// removes what it made: its temporary file, and a file the judged open
-// created while it is still empty.  What the system offers beyond
-// POSIX.1-2008 comes from the hooks of replace_file_platform.h.
+// Written in place: what is not a regular file, streamed; and a mount
+// point, a file in a folder that makes no new file or keeps its entries,
+// or one whose owner, group or extended metadata the new file cannot take
+// (refused, never for want of room), written whole at the finish under a
+// lock, its room reserved first and its old bytes kept to put back if a
+// write fails (write_in_place_file).  A run that fails removes what it
+// made while it is still what it made: its temporary file, and a file the
+// judged open created while it is still empty.  What the system offers
+// beyond POSIX.1-2008 comes from the hooks of replace_file_platform.h.
 #include "replace_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -44,6 +49,8 @@ namespace {
 // there, and the name, device and inode of a file the run created.
 volatile sig_atomic_t pending_folder = -1;
 char pending_temp[NAME_MAX + 1];
+dev_t temp_device;
+ino_t temp_inode;
 char pending_made[NAME_MAX + 1];
 dev_t made_device;
 ino_t made_inode;
@@ -60,17 +67,26 @@ const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
                                SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
                                SIGXCPU, SIGVTALRM, SIGPROF};
 
+// True while `name` in `folder` is still the file `device` and `inode`: a
+// file another user has renamed onto its name is theirs.
+bool still_ours(int folder, const char* name, dev_t device, ino_t inode,
+                bool empty) {
+  struct stat st {};
+  return name[0] != '\0' &&
+         fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == device && st.st_ino == inode &&
+         (!empty || st.st_size == 0);
+}
+
 // Safe in a signal handler: system calls on fixed storage alone.
 void remove_what_was_made() {
   const int folder = pending_folder;
   if (folder < 0)
     return;
-  if (pending_temp[0] != '\0')
+  if (still_ours(folder, pending_temp, temp_device, temp_inode, false))
     unlinkat(folder, pending_temp, 0);
-  struct stat st {};
-  if (pending_made[0] != '\0' &&
-      fstatat(folder, pending_made, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      st.st_dev == made_device && st.st_ino == made_inode && st.st_size == 0)
+  // One that another process has written into since is kept.
+  if (still_ours(folder, pending_made, made_device, made_inode, true))
     unlinkat(folder, pending_made, 0);
   pending_temp[0] = '\0';
   pending_made[0] = '\0';
@@ -280,8 +296,17 @@ int create_temp(Replacement& r, int folder, const std::string& name) {
     const int fd =
         openat(folder, temp.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+      const int err = errno;
+      close(fd);
+      unlinkat(folder, temp.c_str(), 0);
+      return err;
+    }
     if (fd >= 0) {
       std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+      temp_device = st.st_dev;
+      temp_inode = st.st_ino;
       pending_folder = folder;
       r.fd = fd;
       r.temp = temp;
@@ -317,6 +342,18 @@ int carry_metadata(int temp, int old_fd, const struct stat& old) {
   return fchmod(temp, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
+// A refusal, which the old file written in place gets round: the runner
+// may not do it there, or the file system cannot.  Any other error, such
+// as a full disk or quota, fails the run: writing in place then would
+// meet the same want of room.
+bool refused(int err) {
+#if EOPNOTSUPP != ENOTSUP
+  if (err == EOPNOTSUPP)
+    return true;
+#endif
+  return err == EPERM || err == EACCES || err == ENOTSUP;
+}
+
 // Step 4.  0 with the new file open; a negative value where the new file
 // cannot be all that the old one was, and the old one is written in place;
 // or the errno value that fails the run.
@@ -324,40 +361,188 @@ int make_new_file(Replacement& r, Entry& e, const struct stat& old) {
   if (platform::keeps_its_entries(e.folder))
     return -1;
   const int err = create_temp(r, e.folder, e.name);
-  // No new file can be made in that folder (its permissions, or a file
-  // system such as /proc that makes none), but the old one is writable.
-  if (err == EACCES || err == EPERM || err == EROFS || err == ENOENT)
+  // No new file can be made in that folder (its permissions, a read-only
+  // mount, or a file system such as /proc that makes none), but the old
+  // one is writable.
+  if (refused(err) || err == EROFS || err == ENOENT)
     return -1;
   if (err != 0)
     return err;
   r.folder = e.take_folder();
   r.name = e.name;
-  if (carry_metadata(r.fd, r.judged, old) != 0) {
+  if (const int carried = carry_metadata(r.fd, r.judged, old); carried != 0) {
     e.folder = r.folder;
     r.folder = -1;
     const SignalsHeld held;
     close(r.fd);
     r.fd = -1;
-    unlinkat(e.folder, r.temp.c_str(), 0);
+    if (still_ours(e.folder, pending_temp, temp_device, temp_inode, false))
+      unlinkat(e.folder, pending_temp, 0);
     r.temp.clear();
     pending_temp[0] = '\0';
     if (pending_made[0] == '\0')
       pending_folder = -1;
-    return -1;
+    return refused(carried) ? -1 : carried;
   }
   return 0;
 }
 
 // Writes through the judged descriptor, the target as the kernel let us
-// open it.
-int write_in_place(Replacement& r, const struct stat& st, Entry& e) {
+// open it.  A regular file is also opened for reading, where the runner
+// may, so that its old bytes can be put back: by the path as typed, and
+// kept only if it is the same file.
+int write_in_place(Replacement& r, const struct stat& st, Entry& e,
+                   const char* path) {
   r.fd = r.judged;
   r.judged = -1;
-  r.truncate = S_ISREG(st.st_mode);
+  r.in_place_file = S_ISREG(st.st_mode);
+  if (r.in_place_file) {
+    r.reader = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat seen {};
+    if (r.reader >= 0 &&
+        (fstat(r.reader, &seen) != 0 || !same_file(seen, st))) {
+      close(r.reader);
+      r.reader = -1;
+    }
+  }
   // A file the run made stays listed for removal with its folder.
   if (pending_made[0] != '\0')
     r.folder = e.take_folder();
   return 0;
+}
+
+// How long a run waits for another that is writing the same file in
+// place, trying again every few milliseconds.
+constexpr int kLockTries = 1000;
+constexpr long kLockPauseNs = 10'000'000;
+
+// An exclusive lock of the open file, so that two runs never write one
+// file at once.  It belongs to the open file description where the system
+// has such locks: closing the reader, another descriptor of the same file,
+// must not let it go.  EAGAIN when another run held it all the while.
+int lock_file(int fd, bool lock) {
+#ifdef F_OFD_SETLK
+  struct flock l {};
+  l.l_type = lock ? F_WRLCK : F_UNLCK;
+  l.l_whence = SEEK_SET;
+  const auto take = [&] { return fcntl(fd, F_OFD_SETLK, &l) == 0; };
+#else
+  const auto take = [&] {
+    return flock(fd, (lock ? LOCK_EX : LOCK_UN) | LOCK_NB) == 0;
+  };
+#endif
+  for (int i = 0; i < kLockTries; ++i) {
+    if (take())
+      return 0;
+    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK &&
+        errno != EINTR)
+      return errno;
+    const timespec pause{0, kLockPauseNs};
+    nanosleep(&pause, nullptr);
+  }
+  return EAGAIN;
+}
+
+// Every byte of `data`, however many writes it takes.
+int write_fully(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t written = write(fd, data, n);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0)
+      return errno;
+    if (written == 0)
+      return EIO;
+    data += written;
+    n -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// From the file's start: a pseudo-file of the kernel's (/proc/self/comm)
+// takes no seek, but is at its start until the first write.
+int write_from_start(int fd, const std::string& bytes) {
+  if (lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE)
+    return errno;
+  return write_fully(fd, bytes.data(), bytes.size());
+}
+
+// The first `size` bytes of the file, or what it has of them.
+int read_start(int fd, std::string& bytes, std::size_t size) {
+  bytes.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n =
+        pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    if (n == 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return 0;
+}
+
+// A file system that cannot reserve room (NFS before 4.2, ZFS on some
+// systems), or a kernel without the call: the old bytes kept are then the
+// undo of a write that runs out of room.
+bool cannot_reserve(int err) {
+#if EOPNOTSUPP != ENOTSUP
+  if (err == EOPNOTSUPP)
+    return true;
+#endif
+  return err == ENOTSUP || err == EINVAL || err == ENOSYS;
+}
+
+// A regular file written in place, all at once: locked against other runs,
+// the old bytes the new ones will cover read first, the room for the new
+// length reserved, then the text written and the file cut to its length,
+// with the cleanup signals held meanwhile, so that one lands before or
+// after and never midway.  A step that fails puts the old bytes back and
+// the old length.  Where the runner may not read the file, the lock, the
+// reservation and the held signals are all it has.
+int write_in_place_file(Replacement& r) {
+  if (const int err = lock_file(r.fd, true); err != 0)
+    return err;
+  struct stat st {};
+  int err = fstat(r.fd, &st) == 0 ? 0 : errno;
+  const std::size_t size = r.text.size();
+  std::string old;
+  if (err == 0 && r.reader >= 0)
+    err = read_start(r.reader, old,
+                     std::min(size, static_cast<std::size_t>(st.st_size)));
+  if (err == 0) {
+    const SignalsHeld held;
+    if (size > 0) {
+      err = platform::reserve_space(r.fd, static_cast<off_t>(size));
+      if (cannot_reserve(err))
+        err = 0;
+    }
+    if (err == 0)
+      err = write_from_start(r.fd, r.text);
+    // A file system that writes at the close (NFS) says so for a
+    // duplicate's close too, while the file can still be put back.
+    if (err == 0) {
+      const int copy = dup(r.fd);
+      if (copy < 0 || close(copy) != 0)
+        err = errno;
+    }
+    // Last, since the bytes it cuts are not kept.
+    if (err == 0 && ftruncate(r.fd, static_cast<off_t>(size)) != 0)
+      err = errno;
+    if (err != 0) {
+      if (r.reader >= 0)
+        write_from_start(r.fd, old);
+      if (ftruncate(r.fd, st.st_size) != 0) {
+        // Nothing more can be done: the error that began it is reported.
+      }
+    }
+  }
+  lock_file(r.fd, false);
+  return err;
 }
 
 }  // namespace
@@ -422,38 +607,28 @@ int begin_replace(Replacement& r, const char* path) {
   // is written in place.
   if (e.kind != Entry::kFile || !same_file(e.st, st) ||
       platform::is_mount_point(e.folder, e.name.c_str(), e.st))
-    return write_in_place(r, st, e);
+    return write_in_place(r, st, e, path);
   const int made = make_new_file(r, e, st);
   if (made < 0)
-    return write_in_place(r, st, e);
+    return write_in_place(r, st, e, path);
   if (made > 0)
     abandon_replace(r);
   return made;
 }
 
 int write_all(Replacement& r, const char* data, std::size_t n) {
-  if (r.truncate) {
-    if (ftruncate(r.fd, 0) != 0)
-      return errno;
-    r.truncate = false;
+  if (r.in_place_file) {
+    r.text.append(data, n);
+    return 0;
   }
-  while (n > 0) {
-    const ssize_t written = write(r.fd, data, n);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0)
-      return errno;
-    if (written == 0)
-      return EIO;
-    data += written;
-    n -= static_cast<std::size_t>(written);
-  }
-  return 0;
+  return write_fully(r.fd, data, n);
 }
 
 int finish_replace(Replacement& r) {
-  int err = 0;
-  if (close(r.fd) != 0 && errno != EINTR)
+  int err = r.in_place_file ? write_in_place_file(r) : 0;
+  // Closing a file written in place has nothing left to report: its
+  // duplicate's close did.
+  if (close(r.fd) != 0 && errno != EINTR && !r.in_place_file && err == 0)
     err = errno;
   r.fd = -1;
   if (r.temp.empty()) {
@@ -491,6 +666,11 @@ void abandon_replace(Replacement& r) {
     remove_what_was_made();
     r.temp.clear();
   }
+  if (r.reader >= 0)
+    close(r.reader);
+  r.reader = -1;
+  r.in_place_file = false;
+  r.text = std::string();
   // The old file is let go only now, so that a watcher of its writes sees
   // them end once the new file is in place.
   if (r.judged >= 0)

@@ -7,11 +7,13 @@
 // fopen(path, "w"): where that would be refused, so is the run.  A file is
 // replaced only where the new one can be all that the old one was: its
 // owner, group, mode, ACL and user attributes.  Elsewhere it is written in
-// place, as fopen writes it, cut at the first write: targets that are not
-// regular files (devices, FIFOs, a descriptor such as /dev/stdout), a
-// mount point, a file in a folder that makes no new file or keeps its
-// entries (append-only), and a file whose owner, group or attributes the
-// runner cannot give a new file.  A run never changes who owns a file.
+// place: targets that are not regular files (devices, FIFOs, a
+// descriptor such as /dev/stdout), streamed as fopen writes them, and, on
+// POSIX systems, written whole at the finish under a lock with the space
+// reserved and the old bytes kept to undo a failed write: a mount point, a
+// file in a folder that makes no new file or keeps its entries
+// (append-only), and a file whose owner, group or attributes the runner
+// cannot give a new file.  A run never changes who owns a file.
 //
 // This is the one place that knows the platform's file calls:
 // replace_file.cc on POSIX systems, over the hooks of
@@ -41,7 +43,12 @@ struct Replacement {
   int folder = -1;   // the target's own folder, links followed
   std::string name;  // the target's name in that folder
   std::string temp;  // the temporary file's name there; empty when in place
-  bool truncate = false;  // written in place: cut to nothing at first write
+  // A regular file written in place: its text is kept here and written
+  // over the old one at the finish, undone if that fails.
+  bool in_place_file = false;
+  std::string text;
+  int reader = -1;  // the same file opened for reading, to keep the old
+                    // bytes that the new ones overwrite; -1 if refused
   bool is_open() const { return fd >= 0; }
 #endif
 };

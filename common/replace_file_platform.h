@@ -43,6 +43,11 @@ bool keeps_its_entries(int folder);
 // folder).  0, or the errno value of what could not be read or set.
 int copy_extended_metadata(int from, int to);
 
+// Reserves the space for the first `size` bytes of the file `fd`, so that
+// writing them cannot run out of room: 0, or the errno value.  EOPNOTSUPP
+// or EINVAL where the file system cannot reserve.
+int reserve_space(int fd, off_t size);
+
 }  // namespace sceneinc::platform
 
 #endif  // SCENEINC_REPLACE_FILE_PLATFORM_H_

@@ -73,6 +73,21 @@ bool keeps_its_entries(int folder) {
 #endif
 }
 
+int reserve_space(int fd, off_t size) {
+#if SCENEINC_HAVE_POSIX_FALLOCATE
+  // glibc, where the file system cannot reserve, writes into each block
+  // instead, which fails on a descriptor open for writing alone (EBADF)
+  // or on a kernel's pseudo-file (ESPIPE): neither can reserve.
+  const int err = posix_fallocate(fd, 0, size);
+  return err == EBADF || err == ESPIPE ? EOPNOTSUPP : err;
+#else
+  // macOS has no posix_fallocate.
+  static_cast<void>(fd);
+  static_cast<void>(size);
+  return EOPNOTSUPP;
+#endif
+}
+
 #if SCENEINC_HAVE_FCOPYFILE && SCENEINC_HAVE_ACL_GET_FD
 namespace {
 

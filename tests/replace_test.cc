@@ -27,6 +27,7 @@
 #include <sys/ptrace.h>
 #endif
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #if SCENEINC_HAVE_LGETXATTR
@@ -44,7 +45,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1376,10 +1379,11 @@ TEST(Replace, KeepsTheMetadata) {
 // of every system call it makes, with `at_stop(pid)` called at each: a
 // moment of the run chosen exactly, where a signal or a timer would only
 // come near it.  The exit status, or 128 + the signal that ended it; -1
-// where the run cannot be traced.
+// where the run cannot be traced.  Run as `user`, a member of `group`,
+// when that is not 0.
 template <typename AtStop>
 int traced_run(const std::vector<std::string>& args, const std::string& cwd,
-               AtStop at_stop) {
+               AtStop at_stop, uid_t user = 0, gid_t group = 0) {
   std::vector<char*> argv{const_cast<char*>(kPanewheel)};
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -1395,7 +1399,10 @@ int traced_run(const std::vector<std::string>& args, const std::string& cwd,
   if (pid == 0) {
     const int fd =
         open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const gid_t groups[] = {user, group};
     if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0 ||
+        (user != 0 && (setgroups(group != 0 ? 2 : 1, groups) != 0 ||
+                       setgid(user) != 0 || setuid(user) != 0)) ||
         chdir(cwd.c_str()) != 0 ||
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
       _exit(126);
@@ -1673,6 +1680,434 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
                   "on PATH) to make flistxattr fail";
 #endif
 }
+
+#if SCENEINC_HAVE_MOUNT_NAMESPACES && SCENEINC_HAVE_PTRACE_SETOPTIONS && \
+    SCENEINC_HAVE_LGETXATTR
+// The run's own files, and no one else's: a file another user renamed onto
+// the temporary file's name, and a new file another process has written
+// into since the run made it, stay when the run fails.
+TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
+  const struct {
+    const char* what;
+    bool old_file;  // else the run makes new.inc
+  } cases[] = {
+      {"a file renamed onto the temporary one", true},
+      {"a made file written into", false},
+  };
+  const std::string theirs = "another process's text\n";
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string target = c.old_file ? "w.inc" : "new.inc";
+    if (c.old_file)
+      write_file(dir.file(target), kOld);
+    bool done = false;
+    std::string temp;
+    const int status =
+        traced_run({target, "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+          if (done)
+            return;
+          if (c.old_file && !temps_in(dir.path()).empty()) {
+            temp = temps_in(dir.path())[0];
+            write_file(dir.file("theirs"), theirs);
+            rename(dir.file("theirs").c_str(), dir.file(temp).c_str());
+          } else if (!c.old_file && S_ISREG(mode_of(dir.file(target)))) {
+            const int fd =
+                open(dir.file(target).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            done = fd >= 0 && write(fd, theirs.data(), theirs.size()) > 0;
+            close(fd);
+          } else {
+            return;
+          }
+          done = kill(pid, SIGTERM) == 0;
+        });
+    if (status < 0)
+      GTEST_SKIP() << "runs cannot be traced here";
+    ASSERT_TRUE(done) << c.what << ": the run's file was never seen";
+    EXPECT_EQ(status, 128 + SIGTERM) << c.what;
+    std::vector<std::string> left = entries(dir.path());
+    std::sort(left.begin(), left.end());
+    if (c.old_file) {
+      EXPECT_EQ(read_file(dir.file(target)), kOld) << c.what;
+      EXPECT_EQ(read_file(dir.file(temp)), theirs) << c.what;
+      EXPECT_EQ(left.size(), 2u) << c.what;
+    } else {
+      EXPECT_EQ(read_file(dir.file(target)), theirs) << c.what;
+      EXPECT_EQ(left, only(target)) << c.what;
+    }
+  }
+}
+
+// An old file of `size` bytes, none of them a run's, which a run writes in
+// place: as the superuser, another user's group-writable file (a new file
+// could not be given back to its owner) written by a member of its group;
+// else a file of the runner's own in a folder where no new file can be
+// made.
+class InPlaceFile {
+ public:
+  InPlaceFile(const std::string& folder, std::size_t size)
+      : folder_(folder), file_(folder + "/w.inc") {
+    for (std::size_t i = 0; old_.size() < size; ++i)
+      old_ += "// old line " + std::to_string(i) + "\r\n";
+    old_.resize(size);
+    mkdir(folder_.c_str(), 0777);
+    chmod(folder_.c_str(), 0777);
+    write_file(file_, old_);
+    if (geteuid() == 0) {
+      chown(file_.c_str(), kOther, kShared);
+      chmod(file_.c_str(), 0664);
+      setting_.user = kNobody;
+      setting_.group = kShared;
+    } else {
+      chmod(folder_.c_str(), 0555);
+    }
+    inode_ = inode_of(file_);
+  }
+  ~InPlaceFile() { chmod(folder_.c_str(), 0755); }
+  InPlaceFile(const InPlaceFile&) = delete;
+  InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+  const std::string& old() const { return old_; }
+  const std::string& file() const { return file_; }
+  const Setting& setting() const { return setting_; }
+  // Still the same inode, and nothing else in the folder.
+  bool in_place() const {
+    return inode_of(file_) == inode_ && entries(folder_) == only("w.inc");
+  }
+
+ private:
+  std::string folder_, file_, old_;
+  Setting setting_;
+  ino_t inode_ = 0;
+};
+
+// What strace, which makes the faults, lacks here, or "".
+std::string why_no_faults() {
+#ifdef SCENEINC_EMULATOR
+  return "strace cannot see into a run under qemu-user";
+#else
+  return kStrace[0] == '\0' ? "strace is not installed (Debian: strace)" : "";
+#endif
+}
+
+struct Errno {
+  const char* name;
+  int value;
+};
+#define ERRNO(e) \
+  Errno { #e, e }
+
+// How many calls whose names match `calls` strace's record `trace` has
+// before its first line after the tool's start that holds `marker`.
+int calls_before(const std::string& trace, const std::string& calls,
+                 const std::string& marker) {
+  const std::regex name(calls);
+  int n = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(marker) != std::string::npos && line.rfind("execve(", 0) != 0)
+      break;
+    n += std::regex_search(line.substr(0, line.find('(')), name) ? 1 : 0;
+  }
+  return n;
+}
+
+// A system call of the run made to fail, at each of its calls in turn.
+// Where the new file cannot be made or carry the old one's metadata, a
+// refusal writes the old file in place and a want of room fails the run;
+// a failed write, reservation, close or rename fails it.  A failed run
+// says so in one line, and leaves the old file as it was, byte for byte,
+// and nothing else.
+TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
+  if (const std::string why = why_no_faults(); !why.empty())
+    GTEST_SKIP() << why;
+  enum Route { kReplaced, kInPlace };
+  enum Expect { kWrittenInPlace, kFails };
+  const char* const kChown = "^fchown(32)?$";
+  const struct {
+    Route route;
+    const char* calls;
+    Errno error;
+    Expect expect;
+    const char* step;  // of the message
+  } cases[] = {
+      {kReplaced, kChown, ERRNO(EPERM), kWrittenInPlace, ""},
+      {kReplaced, kChown, ERRNO(ENOSPC), kFails, "create"},
+      {kReplaced, kChown, ERRNO(EDQUOT), kFails, "create"},
+      {kReplaced, kChown, ERRNO(EIO), kFails, "create"},
+      {kReplaced, "^fchmod$", ERRNO(EPERM), kWrittenInPlace, ""},
+      {kReplaced, "^fchmod$", ERRNO(ENOSPC), kFails, "create"},
+      {kReplaced, "^fchmod$", ERRNO(EIO), kFails, "create"},
+      {kReplaced, "^fsetxattr$", ERRNO(EPERM), kWrittenInPlace, ""},
+      {kReplaced, "^fsetxattr$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
+      {kReplaced, "^fsetxattr$", ERRNO(ENOSPC), kFails, "create"},
+      {kReplaced, "^fsetxattr$", ERRNO(EDQUOT), kFails, "create"},
+      {kReplaced, "^fsetxattr$", ERRNO(EIO), kFails, "create"},
+      {kReplaced, "^write$", ERRNO(ENOSPC), kFails, "write"},
+      {kReplaced, "^write$", ERRNO(EIO), kFails, "write"},
+      {kReplaced, "^close$", ERRNO(EIO), kFails, "write"},
+      {kReplaced, "^renameat2?$", ERRNO(EIO), kFails, "write"},
+      {kInPlace, "^write$", ERRNO(ENOSPC), kFails, "write"},
+      {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
+      {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write"},
+      {kInPlace, "^fallocate$", ERRNO(EDQUOT), kFails, "write"},
+      {kInPlace, "^ftruncate(64)?$", ERRNO(EIO), kFails, "write"},
+      {kInPlace, "^close$", ERRNO(EIO), kFails, "write"},
+  };
+  // Shorter and longer than the old file, across two blocks.
+  std::map<std::string, std::string> fresh;
+  for (const char* count : {"3", "5000"})
+    fresh[count] = undisturbed(
+        {kPanewheel, "panewheel", {"w.inc", "W", count, "300"}, "w.inc"});
+  for (const auto& c : cases) {
+    const std::string what =
+        std::string(c.route == kReplaced ? "replaced" : "in place") + ", " +
+        c.calls + " failing with " + c.error.name;
+    for (const char* count : {"3", "5000"}) {
+      if (c.route == kReplaced && std::string(count) == "3")
+        continue;
+      // The old file, and the setting of a run that writes it by the
+      // case's route.
+      const auto prepare = [&](const InPlaceFile& f, const std::string& folder,
+                               Setting& s) {
+        s = f.setting();
+        if (c.route == kInPlace)
+          return true;
+        // The superuser gives the new file the old one's owner.
+        chmod(folder.c_str(), 0777);
+        s = Setting();
+        if (geteuid() == 0)
+          chown(f.file().c_str(), kNobody, kNobody);
+        return std::string(c.calls) != "^fsetxattr$" ||
+               setxattr(f.file().c_str(), "user.scene", "keep", 4, 0) == 0;
+      };
+      // The calls the tool makes: those the loader and the sanitizers
+      // make come before the target is named.
+      int first = 1;
+      {
+        TempDir dir;
+        const std::string folder = dir.file("f");
+        const InPlaceFile in_place(folder, 100000);
+        Setting s;
+        if (!prepare(in_place, folder, s)) {
+          std::printf("note: %s: the file system takes no user attribute\n",
+                      what.c_str());
+          continue;
+        }
+        s.fault = Fault{c.calls, c.error.name, 0};
+        const Outcome r =
+            run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+        first += calls_before(r.trace, c.calls, "\"w.inc\"");
+      }
+      int failed = 0, calls = 0;
+      for (int when = first; when < first + 40; ++when) {
+        TempDir dir;
+        const std::string folder = dir.file("f");
+        const InPlaceFile in_place(folder, 100000);
+        Setting s;
+        prepare(in_place, folder, s);
+        const std::string old_bytes = read_file(in_place.file());
+        s.fault = Fault{c.calls, c.error.name, when};
+        const Outcome r =
+            run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+        if (!r.injected)
+          break;
+        ++calls;
+        const std::string at =
+            what + ", count " + count + ", call " + std::to_string(when);
+        const std::string now = read_file(in_place.file());
+        if (c.expect == kWrittenInPlace) {
+          EXPECT_EQ(r.status, 0) << at << ": " << r.err;
+          EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
+          EXPECT_TRUE(in_place.in_place()) << at;
+          continue;
+        }
+        EXPECT_EQ(entries(folder), only("w.inc")) << at;
+        if (r.status == 0) {  // a call whose failure changes nothing
+          EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
+          continue;
+        }
+        ++failed;
+        EXPECT_EQ(r.status, 1) << at;
+        EXPECT_EQ(r.err, "panewheel: cannot " + std::string(c.step) +
+                             " 'w.inc': " + reason(c.error.value) + "\n")
+            << at;
+        EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
+      }
+      if (calls == 0) {
+        std::printf("note: %s: not called here\n", what.c_str());
+        continue;
+      }
+      if (c.expect == kFails) {
+        EXPECT_GT(failed, 0) << what << ": no run failed";
+      }
+    }
+  }
+}
+
+// The in-place route where a run cannot finish: the old file keeps every
+// byte, or gets the new text whole.  A file system too small for the new
+// text, and a file size limit below it, fail the run before the first
+// byte changes; a cleanup signal that comes during the write ends the run
+// once the new text is whole.
+TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
+  // Longer than the old file of 60,000 bytes.
+  const std::vector<std::string> args = {"w.inc", "W", "1200", "300"};
+  const std::string fresh =
+      undisturbed({kPanewheel, "panewheel", args, "w.inc"});
+  ASSERT_GT(fresh.size(), 100000u);
+
+  // Under a file size limit.
+  {
+    TempDir dir;
+    const InPlaceFile f(dir.file("f"), 60000);
+    Setting s = f.setting();
+    s.file_size = 8192;
+    const Outcome r = run(kPanewheel, args, dir.file("f"), s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "panewheel: cannot write 'w.inc': " + reason(EFBIG) + "\n");
+    EXPECT_TRUE(read_file(f.file()) == f.old()) << "the old file is not whole";
+    EXPECT_TRUE(f.in_place());
+  }
+
+  // On a full file system: a small tmpfs, mounted in a mount namespace of
+  // a child's own, which writes what it found beside it.
+  if (geteuid() != 0) {
+    std::printf("note: no full file system: only the superuser can mount\n");
+  } else {
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    make_folder(disk);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k") != 0)
+        _exit(125);
+      const InPlaceFile f(disk + "/f", 60000);
+      const Outcome r = run(kPanewheel, args, disk + "/f", f.setting());
+      write_file(dir.file("status"), std::to_string(r.status));
+      write_file(dir.file("err"), r.err);
+      write_file(dir.file("whole"), read_file(f.file()) == f.old() ? "1" : "0");
+      write_file(dir.file("in_place"), f.in_place() ? "1" : "0");
+      _exit(0);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 125) {
+      std::printf("note: no small tmpfs could be mounted here\n");
+    } else {
+      EXPECT_EQ(read_file(dir.file("status")), "1");
+      EXPECT_EQ(read_file(dir.file("err")),
+                "panewheel: cannot write 'w.inc': " + reason(ENOSPC) + "\n");
+      EXPECT_EQ(read_file(dir.file("whole")), "1") << "the old file is torn";
+      EXPECT_EQ(read_file(dir.file("in_place")), "1");
+    }
+  }
+
+  // Each cleanup signal, sent as the run's write of the text begins: a
+  // text of more than one block, which a stream would write in two.
+  const std::vector<std::string> two_blocks = {"w.inc", "W", "5000", "300"};
+  const std::string fresh_two =
+      undisturbed({kPanewheel, "panewheel", two_blocks, "w.inc"});
+  ASSERT_GT(fresh_two.size(), std::size_t{256} * 1024);
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM,
+                        SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
+    TempDir dir;
+    const InPlaceFile f(dir.file("f"), 60000);
+    bool sent = false;
+    const int status = traced_run(
+        two_blocks, dir.file("f"),
+        [&](pid_t pid) {
+          long call = -1;
+          unsigned long fd = 0;
+          std::FILE* in = std::fopen(
+              ("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+          if (in == nullptr)
+            return;
+          if (std::fscanf(in, "%ld %lx", &call, &fd) != 2)
+            call = -1;
+          std::fclose(in);
+          if (!sent && call == SYS_write && fd > 2)
+            sent = kill(pid, sig) == 0;
+        },
+        f.setting().user, f.setting().group);
+    if (status < 0)
+      GTEST_SKIP() << "runs cannot be traced here";
+    const std::string what = strsignal(sig);
+    ASSERT_TRUE(sent) << what << ": the write was never seen";
+    EXPECT_EQ(status, 128 + sig) << what;
+    EXPECT_TRUE(read_file(f.file()) == fresh_two)
+        << what << ": not the new text";
+    EXPECT_TRUE(f.in_place()) << what;
+  }
+}
+
+// Sixteen runs at once, with different seeds and counts, into one file
+// written in place: each round ends in one run's output, whole.
+TEST(Replace, ConcurrentRunsInPlaceLeaveOneWholeFile) {
+  std::vector<std::vector<std::string>> args;
+  std::vector<Setting> settings;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 16; ++i) {
+    args.push_back({"w.inc", "W", std::to_string(32767 - 1000 * i), "300"});
+    Setting s;
+    s.epoch = std::to_string(1000 + i);
+    expected.push_back(
+        undisturbed({kPanewheel, "panewheel", args.back(), "w.inc"}, s));
+    settings.push_back(s);
+  }
+  TempDir dir;
+  const InPlaceFile f(dir.file("f"), 100000);
+  for (Setting& s : settings) {
+    s.user = f.setting().user;
+    s.group = f.setting().group;
+  }
+  for (int round = 0; round < 10; ++round) {
+    std::vector<Child> children;
+    children.reserve(args.size());
+    // Each stopped as it starts, and all let go together.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      children.emplace_back(kPanewheel, args[i], dir.file("f"), settings[i]);
+      children.back().stop();
+    }
+    for (Child& c : children)
+      kill(c.pid(), SIGCONT);
+    for (Child& c : children) {
+      const Outcome r = c.wait();
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const std::string now = read_file(f.file());
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), now) !=
+                expected.end())
+        << "round " << round << ": the file is no run's output";
+    EXPECT_TRUE(f.in_place()) << "round " << round;
+  }
+}
+
+// A file another run holds locked for longer than a run waits: the run
+// gives up, says so, and leaves the file as it was.
+TEST(Replace, AFileLockedTooLongIsLeftAlone) {
+  TempDir dir;
+  const InPlaceFile f(dir.file("f"), 1000);
+  const int fd = open(f.file().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+#ifdef F_OFD_SETLK
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &l), 0);
+#else
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+#endif
+  const Outcome r =
+      run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.file("f"), f.setting());
+  close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "panewheel: cannot write 'w.inc': " + reason(EAGAIN) + "\n");
+  EXPECT_TRUE(read_file(f.file()) == f.old());
+  EXPECT_TRUE(f.in_place());
+#endif
 
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
 // Runs `body` in a child process with a mount namespace of its own, "/"

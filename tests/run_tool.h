@@ -57,7 +57,27 @@ inline std::string reason(int error) { return std::strerror(error); }
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it
   std::string out, err;
+  bool injected = false;  // the fault of the setting was met
+  std::string trace;      // strace's record of the run, with a fault
 };
+
+#ifndef _WIN32
+// strace, which fails a system call inside a run; empty where there is
+// none, or where the tools run under an emulator, which it cannot see into.
+#if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR)
+inline const char kStrace[] = SCENEINC_STRACE;
+#else
+inline const char kStrace[] = "";
+#endif
+
+// The `when`-th call (from 1) of the system calls whose names match
+// `calls`, a regular expression, fails with `error` (a name such as
+// "ENOSPC").  With `when` 0, none fails, and every call is recorded.
+struct Fault {
+  std::string calls, error;
+  int when = 1;
+};
+#endif
 
 // What the child gets besides its arguments.
 struct Setting {
@@ -80,7 +100,8 @@ struct Setting {
   // for the links fd and stdout, in a mount namespace of its own, so that
   // a run that names /dev/stdout can change nothing of the machine's /dev.
   bool own_dev = false;
-  int time_limit = 0;  // seconds, if any, before the child is killed
+  int time_limit = 0;          // seconds, if any, before the child is killed
+  std::optional<Fault> fault;  // a failed system call, through strace
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, or a handle value that is not open in the child.
@@ -224,6 +245,24 @@ class Child {
         setting.out_file.empty() ? capture_->file("out") : setting.out_file;
     const std::string err_file = capture_->file("err");
     std::vector<char*> argv;
+    std::vector<std::string> strace;
+    if (setting.fault) {
+      strace_log_ = capture_->file("strace");
+      // The run's user writes it.
+      write_file(strace_log_, "");
+      if (setting.user != 0 && geteuid() == 0 &&
+          chown(strace_log_.c_str(), setting.user, setting.user) != 0)
+        return;
+      const Fault& f = *setting.fault;
+      strace = {kStrace, "-qq", "-o", strace_log_};
+      if (f.when > 0)
+        strace.insert(strace.end(),
+                      {"-e", "trace=/" + f.calls, "-e",
+                       "inject=/" + f.calls + ":error=" + f.error +
+                           ":when=" + std::to_string(f.when)});
+      for (std::string& word : strace)
+        argv.push_back(word.data());
+    }
 #ifdef SCENEINC_EMULATOR
     for (const char* word : kEmulator)
       argv.push_back(const_cast<char*>(word));
@@ -234,10 +273,14 @@ class Child {
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e)
-      if (std::string(*e).rfind("SOURCE_DATE_EPOCH=", 0) != 0)
+      if (std::string(*e).rfind("SOURCE_DATE_EPOCH=", 0) != 0 &&
+          !(setting.fault && std::string(*e).rfind("ASAN_OPTIONS=", 0) == 0))
         env_text.emplace_back(*e);
     if (setting.epoch)
       env_text.push_back("SOURCE_DATE_EPOCH=" + *setting.epoch);
+    // The leak checker of a sanitized build cannot work under a tracer.
+    if (setting.fault)
+      env_text.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> env;
     for (std::string& e : env_text)
       env.push_back(e.data());
@@ -345,6 +388,7 @@ class Child {
   Child(Child&& other) noexcept
       : capture_(std::move(other.capture_)),
         out_file_(std::move(other.out_file_)),
+        strace_log_(std::move(other.strace_log_)),
         time_limit_(other.time_limit_),
         pid_(other.pid_),
         out_pipe_(other.out_pipe_) {
@@ -396,12 +440,16 @@ class Child {
     else if (fs::is_regular_file(path_of(out_file_)))  // not /dev/full
       r.out = read_file(out_file_);
     r.err = read_file(capture_->file("err"));
+    if (!strace_log_.empty())
+      r.trace = read_file(strace_log_);
+    r.injected = r.trace.find("(INJECTED)") != std::string::npos;
     return r;
   }
 
  private:
   std::unique_ptr<TempDir> capture_;
   std::string out_file_;
+  std::string strace_log_;
   int time_limit_ = 0;
   pid_t pid_ = -1;
   int out_pipe_ = -1;
