@@ -2107,6 +2107,7 @@ TEST(Replace, AFileLockedTooLongIsLeftAlone) {
   EXPECT_EQ(r.err, "panewheel: cannot write 'w.inc': " + reason(EAGAIN) + "\n");
   EXPECT_TRUE(read_file(f.file()) == f.old());
   EXPECT_TRUE(f.in_place());
+}
 #endif
 
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
