@@ -27,7 +27,9 @@
 #include <sys/ptrace.h>
 #endif
 #include <sys/stat.h>
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
 #include <sys/syscall.h>
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 #if SCENEINC_HAVE_LGETXATTR
