@@ -17,12 +17,15 @@ else()
       VERBATIM)
   endfunction()
 
+  # The built pages in man/man1, where man finds them for a build folder
+  # on PATH.
   set(SCENEINC_GZIPPED)
   foreach(tool IN LISTS SCENEINC_TOOLS)
-    configure_file(${tool}/${tool}.1 man/${tool}.1 @ONLY)
-    list(APPEND SCENEINC_MAN_PAGES ${PROJECT_BINARY_DIR}/man/${tool}.1)
-    add_gzipped(${PROJECT_BINARY_DIR}/man/${tool}.1 ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
-    list(APPEND SCENEINC_GZIPPED ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
+    set(page ${PROJECT_BINARY_DIR}/man/man1/${tool}.1)
+    configure_file(${tool}/${tool}.1 ${page} @ONLY)
+    list(APPEND SCENEINC_MAN_PAGES ${page})
+    add_gzipped(${page} ${page}.gz)
+    list(APPEND SCENEINC_GZIPPED ${page}.gz)
   endforeach()
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog
     COMMAND ${CMAKE_COMMAND}
