@@ -10,7 +10,8 @@
 set -eu
 wine_run=$1
 dir=$(mktemp -d /tmp/sceneinc-wine-run-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
+export DAEMONS="$dir/daemons"
+trap 'for pid in $(cat "$DAEMONS" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done; rm -rf "$dir"' EXIT
 mkdir "$dir/bin" "$dir/prefix"
 : >"$dir/prefix/.sceneinc-ready"
 # The stand-in: silent, status 1, while the count of runs is below $FAILS;
@@ -23,6 +24,7 @@ if [ "$1" = wineboot ]; then
   : >"$WINEPREFIX/system.reg"
   exit 0
 fi
+[ "$1" = cmd ] && exit 0 # the services of a server just started
 [ -z "${LOCALE-}" ] || echo "${LC_ALL-}${LC_CTYPE-}${LANG-}" >"$LOCALE"
 n=$(($(cat "$RUNS" 2>/dev/null || echo 0) + 1))
 echo $n >"$RUNS"
@@ -30,7 +32,16 @@ echo $n >"$RUNS"
 echo ran
 exit "$STATUS"
 EOF
-printf '#!/bin/sh\necho "$*" >>"$WINEPREFIX/server"\n' >"$dir/bin/wineserver"
+# The stand-in server: its arguments noted; asked to start, it leaves a
+# program behind, as the real one does, with the descriptors it was given.
+cat >"$dir/bin/wineserver" <<'EOF'
+#!/bin/sh
+echo "$*" >>"$WINEPREFIX/server"
+if [ "$1" = -p60 ]; then
+  sleep 5 </dev/null >/dev/null 2>&1 &
+  echo $! >>"$DAEMONS"
+fi
+EOF
 chmod +x "$dir/bin/wine" "$dir/bin/wineserver"
 
 failed=0
@@ -64,6 +75,10 @@ PATH="$dir/bin:$PATH" WINEPREFIX="$dir/new" RUNS="$dir/runs" FAILS=0 STATUS=0 sh
 boots=$(cat "$dir/new/boots" 2>/dev/null | wc -l)
 [ "$boots" -eq 1 ] || { echo "FAIL: eight programs started at once set up a new prefix $boots times"; failed=1; }
 [ -f "$dir/new/.sceneinc-ready" ] || { echo "FAIL: the new prefix is not marked as made"; failed=1; }
+# The server outlives wine-run, but not its lock: the next run need not
+# wait for the server to end.
+flock -n "$dir/new/.sceneinc-lock" true ||
+  { echo "FAIL: the prefix's lock is still held once wine-run has ended"; failed=1; }
 
 # The locale: the caller's kept, C.UTF-8 where none is set.
 for case in "LANG=fr_FR.UTF-8:fr_FR.UTF-8" "LC_ALL=de_DE.UTF-8:de_DE.UTF-8" ":C.UTF-8"; do
