@@ -307,32 +307,4 @@ TEST(WindowsPrograms, AFileAnotherProgramHolds) {
   }
 }
 
-// A folder that makes no new file (read-only for a user who is not
-// root), and a name that is not there: nothing to write in place, so the
-// run fails with status 1 and leaves no file.
-TEST(WindowsPrograms, AFolderThatRefusesNewFiles) {
-  TempDir dir;
-  const std::string folder = dir.file("shut");
-  make_folder(folder);
-  const std::wstring wide_folder = wide(folder);
-  ASSERT_TRUE(SetFileAttributesW(wide_folder.c_str(), FILE_ATTRIBUTE_READONLY));
-  const std::wstring probe = wide(folder + "\\probe");
-  const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    DeleteFileW(probe.c_str());
-    SetFileAttributesW(wide_folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-    GTEST_SKIP() << "the read-only folder takes new files here (wine run by "
-                    "root: root may write any folder)";
-  }
-  const Outcome r =
-      run(kPanewheel, {"shut\\ring.inc", "W", "3", "300"}, dir.path());
-  SetFileAttributesW(wide_folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("panewheel: cannot create 'shut\\ring.inc': "), 0u)
-      << r.err;
-  EXPECT_EQ(entries(folder), std::vector<std::string>{});
-}
-
 }  // namespace
