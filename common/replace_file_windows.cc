@@ -112,38 +112,6 @@ bool names_a_device(const std::wstring& path) {
 
 namespace {
 
-// The temporary file that Ctrl-C, Ctrl-Break or closing the console must
-// remove.  The handler runs on a thread of its own, so the name is only
-// changed, and read, with the lock held.
-SRWLOCK pending_lock = SRWLOCK_INIT;
-std::wstring pending;
-
-class PendingHeld {
- public:
-  PendingHeld() { AcquireSRWLockExclusive(&pending_lock); }
-  ~PendingHeld() { ReleaseSRWLockExclusive(&pending_lock); }
-  PendingHeld(const PendingHeld&) = delete;
-  PendingHeld& operator=(const PendingHeld&) = delete;
-};
-
-BOOL WINAPI remove_pending_and_end(DWORD /*event*/) {
-  AcquireSRWLockExclusive(&pending_lock);
-  // The file is open with FILE_SHARE_DELETE: it goes when the process
-  // ends, even while a write is under way.
-  if (!pending.empty())
-    DeleteFileW(pending.c_str());
-  // The status of a run ended by Ctrl-C, and no return from here: the main
-  // thread may be anywhere, so nothing of the C++ runtime runs after this.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  return TRUE;
-}
-
-void install_cleanup() {
-  static bool installed = false;
-  if (!installed)
-    installed = SetConsoleCtrlHandler(remove_pending_and_end, TRUE) != 0;
-}
-
 // The path as the system resolves it: ReplaceFileW takes no relative
 // names (wine refuses them with ERROR_DIRECTORY).
 std::wstring full_path(const std::wstring& path) {
@@ -191,6 +159,40 @@ void remove_if_same(const std::wstring& name, std::uint32_t volume,
   if (identity_of(h, v, i) && v == volume && i == index)
     delete_by_handle(h);
   CloseHandle(h);
+}
+
+// The temporary file that Ctrl-C, Ctrl-Break or closing the console must
+// remove.  The handler runs on a thread of its own, so the name is only
+// changed, and read, with the lock held.
+SRWLOCK pending_lock = SRWLOCK_INIT;
+std::wstring pending;
+std::uint32_t pending_volume = 0;  // its identity: only that file goes
+std::uint64_t pending_index = 0;
+
+class PendingHeld {
+ public:
+  PendingHeld() { AcquireSRWLockExclusive(&pending_lock); }
+  ~PendingHeld() { ReleaseSRWLockExclusive(&pending_lock); }
+  PendingHeld(const PendingHeld&) = delete;
+  PendingHeld& operator=(const PendingHeld&) = delete;
+};
+
+BOOL WINAPI remove_pending_and_end(DWORD /*event*/) {
+  AcquireSRWLockExclusive(&pending_lock);
+  // The file is open with FILE_SHARE_DELETE: it goes when the process
+  // ends, even while a write is under way.
+  if (!pending.empty())
+    remove_if_same(pending, pending_volume, pending_index);
+  // The status of a run ended by Ctrl-C, and no return from here: the main
+  // thread may be anywhere, so nothing of the C++ runtime runs after this.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+void install_cleanup() {
+  static bool installed = false;
+  if (!installed)
+    installed = SetConsoleCtrlHandler(remove_pending_and_end, TRUE) != 0;
 }
 
 constexpr DWORD kShareAll =
@@ -529,6 +531,8 @@ int begin_replace(Replacement& r, const char* path) {
       r.handle = h;
       r.target = target;
       pending = temp;
+      pending_volume = r.temp_volume;
+      pending_index = r.temp_index;
       r.temp = std::move(temp);
       return 0;
     }
@@ -603,7 +607,7 @@ void remove_unfinished_files() {
   if (TryAcquireSRWLockExclusive(&pending_lock) == 0)
     return;
   if (!pending.empty())
-    DeleteFileW(pending.c_str());
+    remove_if_same(pending, pending_volume, pending_index);
   ReleaseSRWLockExclusive(&pending_lock);
 }
 
