@@ -1,5 +1,3 @@
-#include "replace_file_windows.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "replace_file.h"
+#include "replace_file_windows.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "wide_text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "wide_text.h"
 
 namespace {
 
