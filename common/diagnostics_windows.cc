@@ -17,12 +17,7 @@ namespace {
 // The text as UTF-16, the console's own, so that it shows every script
 // whatever the console's code page.
 bool write_console(HANDLE h, std::string_view text) {
-  std::wstring wide;
-  for (const wchar_t c : widen(text)) {
-    if (c == L'\n')
-      wide += L'\r';
-    wide += c;
-  }
+  const std::wstring wide = crlf_lines<wchar_t>(widen(text));
   const wchar_t* at = wide.data();
   std::size_t left = wide.size();
   while (left > 0) {
@@ -44,13 +39,7 @@ bool write_console(HANDLE h, std::string_view text) {
 // The UTF-8 bytes as they are, each line ended by CR LF, the convention
 // of text on Windows.
 bool write_bytes(HANDLE h, std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() + 16);
-  for (const char c : text) {
-    if (c == '\n')
-      bytes += '\r';
-    bytes += c;
-  }
+  const std::string bytes = crlf_lines(text);
   std::string_view left = bytes;
   while (!left.empty()) {
     DWORD written = 0;
@@ -68,16 +57,25 @@ bool write_bytes(HANDLE h, std::string_view text) {
 bool write_stream(std::FILE* stream, std::string_view text) {
   const HANDLE h =
       GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  // A program started without the stream sends its text nowhere, as to
-  // NUL: there is no one to tell.
-  if (h == nullptr || h == INVALID_HANDLE_VALUE)
-    return true;
+  // A program started without standard error, or with one that is not
+  // open, sends its messages nowhere: there is no one to tell.  Without
+  // standard output, the text asked for (--help) is not shown, and the run
+  // fails as one with a closed output does on POSIX systems.
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    if (stream == stderr)
+      return true;
+    errno = EBADF;
+    return false;
+  }
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode) ? write_console(h, text) : write_bytes(h, text))
     return true;
   switch (GetLastError()) {
     case ERROR_INVALID_HANDLE:
-      return true;  // a stream that is not open: as one never given
+      if (stream == stderr)
+        return true;
+      errno = EBADF;
+      break;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       errno = EPIPE;

@@ -33,8 +33,11 @@ struct Replacement {
   void* handle = nullptr;  // the file's HANDLE while it is open
   std::wstring target;     // the file that gets the bytes
   std::wstring temp;       // the temporary file; empty when written in place
-  void* made = nullptr;    // a file this run made in place, to remove
-  bool truncate = false;   // written in place: cut to nothing at first write
+  std::uint32_t temp_volume = 0;  // the temporary file's identity, so that
+  std::uint64_t temp_index = 0;   // only that very file is ever removed
+  void* made = nullptr;           // a file this run made in place, to remove
+  bool in_place = false;          // a disk file written in place: the text is
+  std::string text;               // gathered here and written whole at the end
   bool is_open() const { return handle != nullptr; }
 #else
   int fd = -1;       // where the bytes go

@@ -18,13 +18,23 @@ namespace {
 
 #ifdef _WIN32
 constexpr bool kSlashQuestion = true;  // the Windows way to ask for help
+// The zip holds no man pages: the README beside the program says more.
+constexpr const char* kMorePage = "README.txt beside ";
+constexpr const char* kMoreEnd = ".exe.\n";
 #else
 constexpr bool kSlashQuestion = false;
+constexpr const char* kMorePage = "";
+constexpr const char* kMoreEnd = "(1).\n";
 #endif
 
+// On Windows also "/?" and the forms its programs take besides, "-?" and
+// "/h".
 bool asks_for_help(const char* arg) {
-  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 ||
-         (kSlashQuestion && std::strcmp(arg, "/?") == 0);
+  if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)
+    return true;
+  return kSlashQuestion &&
+         (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0 ||
+          std::strcmp(arg, "/h") == 0);
 }
 
 const char* running = "sceneinc";  // the tool's name, for out_of_memory
@@ -47,7 +57,7 @@ std::string help_text(const Tool& tool) {
                                        : "  -h, --help  show this text\n"
                                          "  --version   show the version\n";
   return std::string(tool.about) + "\n" + options + "\n" + tool.notes +
-         "\nSee " + tool.name + "(1).\n";
+         "\nSee " + kMorePage + tool.name + kMoreEnd;
 }
 
 std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv) {

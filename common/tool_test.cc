@@ -24,14 +24,17 @@ TEST(Tool, HelpEndsWithTheManPage) {
   const char* options =
       "  -h, --help, /?  show this text\n"
       "  --version       show the version\n";
+  // The zip holds no man pages, but the README beside the program.
+  const char* page = "See README.txt beside sample.exe.\n";
 #else
   const char* options =
       "  -h, --help  show this text\n"
       "  --version   show the version\n";
+  const char* page = "See sample(1).\n";
 #endif
   EXPECT_EQ(sceneinc::help_text(kSample),
             std::string("Usage: sample count\n\n") + options +
-                "\nExit status: 0.\n\nSee sample(1).\n");
+                "\nExit status: 0.\n\n" + page);
 }
 
 // Only a first argument of exactly an option is answered; anything else is

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "build_info.h"
@@ -106,6 +107,7 @@ struct Setting {
   // Standard error as the child gets it: the capture file, no handle at
   // all, or a handle value that is not open in the child.
   enum class Err { captured, missing, not_open } err = Err::captured;
+  Err out = Err::captured;  // standard output, in the same ways
 #endif
 };
 
@@ -172,12 +174,16 @@ class Child {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     HANDLE out = create("out"), err = create("err");
-    if (setting.err == Setting::Err::missing) {
-      CloseHandle(err);
-      err = nullptr;
-    } else if (setting.err == Setting::Err::not_open) {
-      // Open here, but not inherited: in the child the value names nothing.
-      SetHandleInformation(err, HANDLE_FLAG_INHERIT, 0);
+    for (const auto& [handle, how] :
+         {std::pair{&out, setting.out}, std::pair{&err, setting.err}}) {
+      if (how == Setting::Err::missing) {
+        CloseHandle(*handle);
+        *handle = nullptr;
+      } else if (how == Setting::Err::not_open) {
+        // Open here, but not inherited: in the child the value names
+        // nothing.
+        SetHandleInformation(*handle, HANDLE_FLAG_INHERIT, 0);
+      }
     }
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,
                             OPEN_EXISTING, 0, nullptr);
@@ -201,7 +207,8 @@ class Child {
       }
     }
     CloseHandle(in);
-    CloseHandle(out);
+    if (out != nullptr)
+      CloseHandle(out);
     if (err != nullptr)
       CloseHandle(err);
   }

@@ -2,7 +2,8 @@
 # tiny_drive_test.sh WINE_RUN BUILD_DIR WINEPREFIX: under wine, a drive too
 # small for the file gets "No space left on device", status 1, and keeps
 # its old file, with no temporary file beside it: lampscatter.exe run in
-# the drive's root, and panewheel.exe given a path on the drive.
+# the drive's root, and panewheel.exe given a path on the drive, and one
+# that writes the file in place.
 #
 # The drive is a free letter of the prefix's dosdevices linked to a 64 KiB
 # tmpfs, which only root may mount; the link and the mount are removed
@@ -73,5 +74,8 @@ check() {
 check lgtpos.inc lgtpos.inc lampscatter 5000
 # The message doubles the backslash, as it escapes any in a name.
 check "$drive\\\\ring.inc" ring.inc panewheel "$drive\\ring.inc" W 5000 300
+# Written in place (a \\.\ name): the write that finds the drive full is
+# undone, the old bytes put back with the old length.
+check "\\\\\\\\.\\\\$drive\\\\ring.inc" ring.inc panewheel "\\\\.\\$drive\\ring.inc" W 5000 300
 [ $failed -eq 0 ] || exit 1
 echo "a full drive ($drive, 64 KiB) says so and keeps the old files, with no temporary file left"

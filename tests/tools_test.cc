@@ -742,7 +742,7 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
   // "/?" asks for help on Windows; elsewhere it is a path like any other.
   std::vector<std::string> helps = {"--help", "-h"};
   if (kWindows)
-    helps.emplace_back("/?");
+    helps.insert(helps.end(), {"/?", "-?", "/h"});
   for (const auto& t : tools) {
     TempDir dir;
     write_file(dir.file(t.file), "keep");
@@ -755,7 +755,11 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
         first = r.out;
       EXPECT_EQ(r.out, first) << help;
       EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
-      const std::string page = std::string("\nSee ") + t.name + "(1).\n";
+      // Windows: the zip holds no man pages, but README.txt.
+      const std::string page =
+          kWindows
+              ? std::string("\nSee README.txt beside ") + t.name + ".exe.\n"
+              : std::string("\nSee ") + t.name + "(1).\n";
       EXPECT_EQ(
           r.out.substr(r.out.size() - std::min(r.out.size(), page.size())),
           page);

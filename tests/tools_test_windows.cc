@@ -1,9 +1,12 @@
-// What the Windows programs carry and how they treat their streams: the
-// version resource and manifest that Explorer and the loader read, and a
-// standard error that is missing or not open.
+// What the Windows programs carry and how they treat their streams and
+// files: the version resource and manifest that Explorer and the loader
+// read, a standard stream that is missing or not open, and what a run
+// does with a file that another program holds, that a folder refuses or
+// that is written in place.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -95,7 +98,9 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
   }
 }
 
-// Help on Windows lists /?, the Windows way to ask for it.
+// Help on Windows lists /?, the Windows way to ask for it, and "-?" and
+// "/h" ask for it too; it ends with README.txt, which the zip holds beside
+// the programs (it holds no man pages).
 TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
   for (const auto& t : kTools) {
     TempDir dir;
@@ -103,6 +108,42 @@ TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
     EXPECT_EQ(r.status, 0) << t.name;
     EXPECT_NE(r.out.find("/?  show this text"), std::string::npos)
         << t.name << ": " << r.out;
+    const std::string end =
+        std::string("\nSee README.txt beside ") + t.name + ".exe.\n";
+    EXPECT_EQ(r.out.size() >= end.size()
+                  ? r.out.substr(r.out.size() - end.size())
+                  : r.out,
+              end);
+    for (const char* ask : {"-?", "/h"}) {
+      const Outcome again = run(t.program, {ask, "w.inc"}, dir.path());
+      EXPECT_EQ(again.status, 0) << t.name << " " << ask;
+      EXPECT_EQ(again.out, r.out) << t.name << " " << ask;
+      EXPECT_EQ(again.err, "") << t.name << " " << ask;
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// The text asked for cannot be shown without standard output: a program
+// started without one (detached), or with a handle value that is not open
+// in it (stale), fails --help and --version with status 1, as a closed
+// output does on POSIX systems.
+TEST(WindowsPrograms, AnswersFailWithoutStandardOutput) {
+  for (const auto& t : kTools) {
+    for (const auto out : {Setting::Err::missing, Setting::Err::not_open}) {
+      for (const char* option : {"--help", "--version", "/?"}) {
+        TempDir dir;
+        Setting setting;
+        setting.out = out;
+        const Outcome r = run(t.program, {option}, dir.path(), setting);
+        EXPECT_EQ(r.status, 1) << t.name << " " << option;
+        EXPECT_EQ(r.err, std::string(t.name) +
+                             ": cannot write to standard output: " +
+                             reason(EBADF) + "\n")
+            << t.name << " " << option;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+      }
+    }
   }
 }
 
@@ -181,6 +222,88 @@ TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
         << c.what;
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(file.c_str());
+  }
+}
+
+// The file's identity: the same file, not a new one under its name.
+std::pair<DWORD, std::uint64_t> identity(const std::string& path) {
+  const HANDLE h =
+      CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known =
+      h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) != 0;
+  if (h != INVALID_HANDLE_VALUE)
+    CloseHandle(h);
+  if (!known)
+    return {0, 0};
+  return {info.dwVolumeSerialNumber,
+          static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
+              info.nFileIndexLow};
+}
+
+// Another program holding the old file: one that shares neither reading,
+// writing nor deletion, or reading alone, refuses the run "Permission
+// denied", and the old file stays whole, with nothing beside it; one that
+// lets it go within 100 ms waits the run, which then replaces the file.
+// The same for a file written in place, which keeps its identity.
+TEST(WindowsPrograms, AFileAnotherProgramHolds) {
+  const std::string old(1000, 'x');
+  const struct {
+    const char* what;
+    DWORD share;
+    DWORD hold_ms;  // released after this, or held to the end if 0
+    bool in_place;
+    int status;
+  } cases[] = {
+      {"held without sharing", 0, 0, false, 1},
+      {"held for reading alone", FILE_SHARE_READ, 0, false, 1},
+      {"held for 100 ms", FILE_SHARE_READ, 100, false, 0},
+      {"held without sharing, in place", 0, 0, true, 1},
+      {"not held, in place", FILE_SHARE_READ | FILE_SHARE_WRITE, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir.file("ring.inc"), old);
+    const auto before = identity(dir.file("ring.inc"));
+    const std::string target =
+        c.in_place ? "\\\\.\\" + dir.file("ring.inc") : "ring.inc";
+    const HANDLE held =
+        CreateFileW(wide(dir.file("ring.inc")).c_str(), GENERIC_READ, c.share,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what;
+    Child child(kPanewheel, {target, "W", "0", "300"}, dir.path());
+    if (c.hold_ms != 0) {
+      Sleep(c.hold_ms);
+      CloseHandle(held);
+    }
+    const Outcome r = child.wait();
+    if (c.hold_ms == 0)
+      CloseHandle(held);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir.file("ring.inc")), header(target, "W") + "}\r\n")
+          << c.what;
+    } else {
+      // One line, after the count's warning where the file was opened,
+      // its name showing each backslash escaped.
+      const std::string warning =
+          "panewheel: warning: count '0' writes an empty union\n";
+      const std::string line =
+          r.err.rfind(warning, 0) == 0 ? r.err.substr(warning.size()) : r.err;
+      const std::string end = "': " + reason(EACCES) + "\n";
+      EXPECT_EQ(line.find("panewheel: cannot "), 0u) << c.what << ": " << line;
+      EXPECT_EQ(line.find('\n'), line.size() - 1) << c.what << ": " << line;
+      EXPECT_EQ(line.rfind(end), line.size() - end.size())
+          << c.what << ": " << line;
+      EXPECT_EQ(read_file(dir.file("ring.inc")), old) << c.what;
+    }
+    if (c.in_place) {
+      EXPECT_EQ(identity(dir.file("ring.inc")), before) << c.what;
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ring.inc"})
+        << c.what;
   }
 }
 

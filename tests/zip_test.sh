@@ -4,8 +4,8 @@
 # LICENSE.txt and the demo, its text files in CR LF; unpacked as Explorer's
 # "Extract All" unpacks it, into a folder named like the zip, whose path
 # has spaces and accents, as README.txt says, its make-demo.cmd, run by
-# wine's cmd from elsewhere, writes the demo's three include files beside
-# demo.pov, and the renderer renders demo.pov from them.  Run as a
+# wine's cmd from elsewhere, another drive too, writes the demo's three
+# include files beside demo.pov, and the renderer renders demo.pov from them.  Run as a
 # double-click runs it, make-demo.cmd waits for a key at the end, whether
 # it wrote the files or stopped; run in cmd, it does not.
 #
@@ -62,10 +62,11 @@ grep -q -F "$name\\$name" "$folder/README.txt" ||
 win_script=$(cd "$dir" && LANG=C.UTF-8 "$wine_run" winepath -w "$folder/make-demo.cmd" 2>/dev/null | tr -d '\r')
 console='"C:\windows\system32\cmd.exe" '
 explorer="C:\windows\system32\cmd.exe /c \"\"$win_script\" \""
-# make_demo COMMAND_LINE EXPECTED_STATUS WAITS
+# make_demo COMMAND_LINE EXPECTED_STATUS WAITS [FOLDER]: started in
+# FOLDER, by default the test's own (on the drive of the zip's folder).
 make_demo() {
   status=0
-  (cd "$dir" && printf '\r\n' | env -u SOURCE_DATE_EPOCH LANG=C.UTF-8 cmdcmdline="$1" \
+  (cd "${4:-$dir}" && printf '\r\n' | env -u SOURCE_DATE_EPOCH LANG=C.UTF-8 cmdcmdline="$1" \
     "$wine_run" cmd /c "$win_script" >"$dir/cmd.out" 2>&1) || status=$?
   last=$(tail -n 1 "$dir/cmd.out" | tr -d '\r')
   waited=no
@@ -89,6 +90,18 @@ head -n 5 "$folder/windows.inc" | tr -d '\r' | grep -q -x '#declare Window_Ring 
 [ "$(cd "$dir" && ls -A | LC_ALL=C sort | tr '\n' ' ')" = "Scènes d'été cmd.out cpack.log pack " ] ||
   { echo "FAIL: make-demo.cmd wrote into the folder it was run from"; exit 1; }
 make_demo "$explorer" 0 yes
+# Started from a folder on another drive (C:, the prefix's own, while the
+# zip's folder is on Z:), the files land beside demo.pov all the same.
+drive_c=$(cd "$dir" && "$wine_run" winepath -u 'C:\' 2>/dev/null | tr -d '\r')
+[ -d "$drive_c" ] || { echo "FAIL: wine names no folder for drive C: ('$drive_c')"; exit 1; }
+rm "$folder/stays.inc" "$folder/windows.inc" "$folder/lgtpos.inc"
+before=$(ls -A "$drive_c" | LC_ALL=C sort | tr '\n' ' ')
+make_demo "$console" 0 no "$drive_c"
+for f in stays.inc windows.inc lgtpos.inc; do
+  [ -s "$folder/$f" ] || { cat "$dir/cmd.out"; echo "FAIL: make-demo.cmd started on drive C: did not write $f beside demo.pov"; exit 1; }
+done
+[ "$(ls -A "$drive_c" | LC_ALL=C sort | tr '\n' ' ')" = "$before" ] ||
+  { echo "FAIL: make-demo.cmd started on drive C: wrote into the folder it was run from"; exit 1; }
 # Stopped by a file it may not replace, it says so, and a double-click
 # waits for a key all the same.
 chmod 0444 "$folder/windows.inc"
