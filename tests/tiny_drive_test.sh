@@ -6,16 +6,36 @@
 # that writes the file in place.
 #
 # The drive is a free letter of the prefix's dosdevices linked to a 64 KiB
-# tmpfs, which only root may mount; the link and the mount are removed
-# whatever happens.  WINEPREFIX in the environment wins over the argument,
-# as it does for WINE_RUN.
+# tmpfs, which only root may mount, and only in a mount namespace of the
+# test's own, so that the machine's mounts never change.  The wine server
+# that sees the mount must start in that namespace too: the test runs in a
+# copy of the prefix, whose server is its own, stopped at the end.  The
+# copy, the link and the mount are removed whatever happens.  WINEPREFIX
+# in the environment wins over the argument, as it does for WINE_RUN.
 set -u
 wine_run=$1 build=$2 prefix=${WINEPREFIX:-$3}
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: a tiny drive needs a tmpfs mounted, which only root may do; run as root to test a full drive"
   exit 77
 fi
-"$wine_run" "$build/rigloom.exe" --version </dev/null >/dev/null 2>&1 # the prefix, made on first use
+if [ -z "${SCENEINC_OWN_MOUNTS-}" ]; then
+  "$wine_run" "$build/rigloom.exe" --version </dev/null >/dev/null 2>&1 # the prefix, made on first use
+  if ! why=$(unshare --mount --propagation private true 2>&1); then
+    echo "SKIPPED: no mount namespace of the test's own here: $why"
+    exit 77
+  fi
+  copy=$(mktemp -d "$build/tiny-drive-prefix-XXXXXX")
+  status=0
+  if cp -a "$prefix/." "$copy/"; then
+    WINEPREFIX=$copy SCENEINC_OWN_MOUNTS=1 unshare --mount --propagation private \
+      sh "$0" "$wine_run" "$build" "$copy" || status=$?
+  else
+    echo "FAIL: cannot copy the prefix $prefix"
+    status=1
+  fi
+  rm -rf "$copy"
+  exit $status
+fi
 letter=
 for l in t u v w x y s r q p; do
   if [ ! -e "$prefix/dosdevices/$l:" ] && [ ! -L "$prefix/dosdevices/$l:" ]; then
@@ -30,6 +50,7 @@ fi
 mnt=$(mktemp -d /tmp/sceneinc-tiny-XXXXXX)
 mounted=
 cleanup() {
+  "$wine_run" --stop >/dev/null 2>&1
   rm -f "$prefix/dosdevices/$letter:"
   if [ -n "$mounted" ]; then
     umount "$mnt" 2>/dev/null || umount -l "$mnt"
