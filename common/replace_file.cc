@@ -6,7 +6,8 @@
 //               the cut, so that the kernel refuses exactly what it would
 //               refuse fopen (open_judged);
 //   3. decide   replace the file whole where the new one can be all that
-//               the old one was, else write in place (begin_replace);
+//               the old one was, else write in place (choose_route, asked
+//               by begin_replace as each finding comes in);
 //   4. make     a temporary file beside it, open to its owner alone
 //               until it has the old one's owner and group, ACL and
 //               attributes, and last its mode (make_new_file);
@@ -342,35 +343,19 @@ int carry_metadata(int temp, int old_fd, const struct stat& old) {
   return fchmod(temp, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-// A refusal, which the old file written in place gets round: the runner
-// may not do it there, or the file system cannot.  Any other error, such
-// as a full disk or quota, fails the run: writing in place then would
-// meet the same want of room.
-bool refused(int err) {
-#if EOPNOTSUPP != ENOTSUP
-  if (err == EOPNOTSUPP)
-    return true;
-#endif
-  return err == EPERM || err == EACCES || err == ENOTSUP;
-}
-
-// Step 4.  0 with the new file open; a negative value where the new file
-// cannot be all that the old one was, and the old one is written in place;
-// or the errno value that fails the run.
-int make_new_file(Replacement& r, Entry& e, const struct stat& old) {
-  if (platform::keeps_its_entries(e.folder))
-    return -1;
-  const int err = create_temp(r, e.folder, e.name);
-  // No new file can be made in that folder (its permissions, a read-only
-  // mount, or a file system such as /proc that makes none), but the old
-  // one is writable.
-  if (refused(err) || err == EROFS || err == ENOENT)
-    return -1;
-  if (err != 0)
-    return err;
+// Step 4: makes the new file and gives it the old one's metadata, while
+// the route stays a replacement; a new file that cannot be all the old one
+// was is removed again.
+Route make_new_file(Replacement& r, Entry& e, const struct stat& old,
+                    TargetFacts& facts) {
+  facts.make_error = create_temp(r, e.folder, e.name);
+  if (const Route route = choose_route(facts); route.way != Route::kReplace)
+    return route;
   r.folder = e.take_folder();
   r.name = e.name;
-  if (const int carried = carry_metadata(r.fd, r.judged, old); carried != 0) {
+  facts.carry_error = carry_metadata(r.fd, r.judged, old);
+  const Route route = choose_route(facts);
+  if (route.way != Route::kReplace) {
     e.folder = r.folder;
     r.folder = -1;
     const SignalsHeld held;
@@ -382,17 +367,16 @@ int make_new_file(Replacement& r, Entry& e, const struct stat& old) {
     pending_temp[0] = '\0';
     if (pending_made[0] == '\0')
       pending_folder = -1;
-    return refused(carried) ? -1 : carried;
   }
-  return 0;
+  return route;
 }
 
 // Writes through the judged descriptor, the target as the kernel let us
 // open it.  A regular file is also opened for reading, where the runner
 // may, so that its old bytes can be put back: by the path as typed, and
 // kept only if it is the same file.
-int write_in_place(Replacement& r, const struct stat& st, Entry& e,
-                   const char* path) {
+int use_in_place(Replacement& r, const struct stat& st, Entry& e,
+                 const char* path) {
   r.fd = r.judged;
   r.judged = -1;
   r.in_place_file = S_ISREG(st.st_mode);
@@ -547,6 +531,28 @@ int write_in_place_file(Replacement& r) {
 
 }  // namespace
 
+Route choose_route(const TargetFacts& facts) {
+  if (!facts.regular_file || facts.mount_point || facts.keeps_entries)
+    return {Route::kInPlace, 0};
+  const auto refused = [](int err) {
+#if EOPNOTSUPP != ENOTSUP
+    if (err == EOPNOTSUPP)
+      return true;
+#endif
+    return err == EPERM || err == EACCES || err == ENOTSUP;
+  };
+  const int make = facts.make_error;
+  if (refused(make) || make == EROFS || make == ENOENT)
+    return {Route::kInPlace, 0};
+  if (make != 0)
+    return {Route::kFail, make};
+  if (refused(facts.carry_error))
+    return {Route::kInPlace, 0};
+  if (facts.carry_error != 0)
+    return {Route::kFail, facts.carry_error};
+  return {Route::kReplace, 0};
+}
+
 void open_standard_streams() {
   bool closed[3];
   for (int fd = 0; fd <= 2; ++fd)
@@ -602,18 +608,28 @@ int begin_replace(Replacement& r, const char* path) {
     abandon_replace(r);
     return err;
   }
-  // Not a file (a device, a FIFO, a descriptor), a mount point, or a walk
-  // that found another file than the kernel opened: what the kernel opened
-  // is written in place.
-  if (e.kind != Entry::kFile || !same_file(e.st, st) ||
-      platform::is_mount_point(e.folder, e.name.c_str(), e.st))
-    return write_in_place(r, st, e, path);
-  const int made = make_new_file(r, e, st);
-  if (made < 0)
-    return write_in_place(r, st, e, path);
-  if (made > 0)
-    abandon_replace(r);
-  return made;
+  // A walk that found another file than the kernel opened leaves what the
+  // kernel opened, written in place.
+  TargetFacts facts;
+  facts.regular_file = e.kind == Entry::kFile && same_file(e.st, st);
+  if (facts.regular_file)
+    facts.mount_point =
+        platform::is_mount_point(e.folder, e.name.c_str(), e.st);
+  if (choose_route(facts).way == Route::kReplace)
+    facts.keeps_entries = platform::keeps_its_entries(e.folder);
+  Route route = choose_route(facts);
+  if (route.way == Route::kReplace)
+    route = make_new_file(r, e, st, facts);
+  switch (route.way) {
+    case Route::kReplace:
+      return 0;
+    case Route::kInPlace:
+      return use_in_place(r, st, e, path);
+    case Route::kFail:
+      break;
+  }
+  abandon_replace(r);
+  return route.error;
 }
 
 int write_all(Replacement& r, const char* data, std::size_t n) {

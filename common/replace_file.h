@@ -114,6 +114,37 @@ int finish_replace(Replacement& r);
 // was (a target written in place keeps what was written).
 void abandon_replace(Replacement& r);
 
+#ifndef _WIN32
+// How a run writes its target, decided from what it has found so far:
+// replaced by a new file, written in place, or failed with `error`.
+struct Route {
+  enum Way { kReplace, kInPlace, kFail };
+  Way way = kReplace;
+  int error = 0;  // the errno value, for kFail
+};
+
+// What a run finds, in the order it asks; a step not yet taken reads as
+// one that went well (false, or 0).
+struct TargetFacts {
+  bool regular_file = false;   // the walk found the regular file the kernel
+                               // opened
+  bool mount_point = false;    // that file is mounted over its entry
+  bool keeps_entries = false;  // its folder is append-only or immutable
+  int make_error = 0;          // the errno value of making the temporary file
+  int carry_error = 0;         // the errno value of giving it the old file's
+                               // owner, group, ACL, attributes and mode
+};
+
+// A file is replaced where a new one can be all that the old one was.
+// Anything but a regular file, a mount point or a folder that keeps its
+// entries is written in place; so is a file whose new one the system
+// refuses to make (EPERM, EACCES, ENOTSUP, EOPNOTSUPP, and EROFS or ENOENT
+// from a file system that makes no file) or to give the old metadata.  Any
+// other error, such as a full disk or quota, fails the run: writing in
+// place would meet the same want of room.
+Route choose_route(const TargetFacts& facts);
+#endif
+
 // What an error value of the functions above means, for a message.  On
 // Windows a system error that no errno value names is passed on as it is,
 // so that the message can give the system's own text for it.
