@@ -21,8 +21,10 @@
 // lock, its room reserved first and its old bytes kept to put back if a
 // write fails (write_in_place_file).  A run that fails removes what it
 // made while it is still what it made: its temporary file, and a file the
-// judged open created while it is still empty.  What the system offers
-// beyond POSIX.1-2008 comes from the hooks of replace_file_platform.h.
+// judged open created while it is still empty, noted for that in
+// unfinished_files.h, whose handler removes them when a signal stops the
+// run.  What the system offers beyond POSIX.1-2008 comes from the hooks
+// of replace_file_platform.h.
 #include "replace_file.h"
 
 #include <fcntl.h>
@@ -36,115 +38,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "replace_file_platform.h"
+#include "unfinished_files.h"
 
 namespace sceneinc {
 
 namespace {
 
-// What a failed or stopped run must remove, kept where a signal handler
-// can read it without allocating: the folder, the temporary file's name
-// there, and the name, device and inode of a file the run created.
-volatile sig_atomic_t pending_folder = -1;
-char pending_temp[NAME_MAX + 1];
-dev_t temp_device;
-ino_t temp_inode;
-char pending_made[NAME_MAX + 1];
-dev_t made_device;
-ino_t made_inode;
+using unfinished::SignalsHeld;
 
 // The pipe that stands in for a closed standard stream: writes to it
 // fail, and a path to it (/dev/stdout) is refused.
 dev_t filler_device;
 ino_t filler_inode;
 bool have_filler = false;
-
-// Every signal whose default ends the process and that a user, a terminal
-// or a pipeline sends in ordinary use.
-const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
-                               SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
-                               SIGXCPU, SIGVTALRM, SIGPROF};
-
-// True while `name` in `folder` is still the file `device` and `inode`: a
-// file another user has renamed onto its name is theirs.
-bool still_ours(int folder, const char* name, dev_t device, ino_t inode,
-                bool empty) {
-  struct stat st {};
-  return name[0] != '\0' &&
-         fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         st.st_dev == device && st.st_ino == inode &&
-         (!empty || st.st_size == 0);
-}
-
-// Safe in a signal handler: system calls on fixed storage alone.
-void remove_what_was_made() {
-  const int folder = pending_folder;
-  if (folder < 0)
-    return;
-  if (still_ours(folder, pending_temp, temp_device, temp_inode, false))
-    unlinkat(folder, pending_temp, 0);
-  // One that another process has written into since is kept.
-  if (still_ours(folder, pending_made, made_device, made_inode, true))
-    unlinkat(folder, pending_made, 0);
-  pending_temp[0] = '\0';
-  pending_made[0] = '\0';
-  pending_folder = -1;
-}
-
-extern "C" void remove_pending_and_die(int sig) {
-  remove_what_was_made();
-  // Dying by the same signal tells the caller what happened.
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-sigset_t cleanup_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kCleanupSignals)
-    sigaddset(&set, sig);
-  return set;
-}
-
-void install_cleanup() {
-  static bool installed = false;
-  if (installed)
-    return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = remove_pending_and_die;
-  action.sa_mask = cleanup_set();
-  // A signal ignored by whoever started us (nohup) stays ignored: it is
-  // put back at once, and held meanwhile, so that it never meets the
-  // handler.  Setting SIG_IGN again drops it if it came.
-  sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &action.sa_mask, &old_mask);
-  for (int sig : kCleanupSignals) {
-    struct sigaction old {};
-    if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN)
-      sigaction(sig, &old, nullptr);
-  }
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-}
-
-// Holds the cleanup signals back while what is pending and the folder may
-// disagree.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    const sigset_t set = cleanup_set();
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // What a path leads to, found the way the kernel's own walk finds it.
 struct Entry {
@@ -271,10 +180,7 @@ int open_new(const char* path, Replacement& r, struct stat& st, Entry& e) {
     return 0;
   }
   e.kind = Entry::kFile;
-  std::memcpy(pending_made, e.name.c_str(), e.name.size() + 1);
-  made_device = e.st.st_dev;
-  made_inode = e.st.st_ino;
-  pending_folder = e.folder;
+  unfinished::note_made(e.folder, e.name.c_str(), e.st);
   return 0;
 }
 
@@ -305,10 +211,7 @@ int create_temp(Replacement& r, int folder, const std::string& name) {
       return err;
     }
     if (fd >= 0) {
-      std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-      temp_device = st.st_dev;
-      temp_inode = st.st_ino;
-      pending_folder = folder;
+      unfinished::note_temp(folder, temp.c_str(), st);
       r.fd = fd;
       r.temp = temp;
       return 0;
@@ -361,12 +264,8 @@ Route make_new_file(Replacement& r, Entry& e, const struct stat& old,
     const SignalsHeld held;
     close(r.fd);
     r.fd = -1;
-    if (still_ours(e.folder, pending_temp, temp_device, temp_inode, false))
-      unlinkat(e.folder, pending_temp, 0);
+    unfinished::remove_temp();
     r.temp.clear();
-    pending_temp[0] = '\0';
-    if (pending_made[0] == '\0')
-      pending_folder = -1;
   }
   return route;
 }
@@ -390,7 +289,7 @@ int use_in_place(Replacement& r, const struct stat& st, Entry& e,
     }
   }
   // A file the run made stays listed for removal with its folder.
-  if (pending_made[0] != '\0')
+  if (unfinished::made_is_noted())
     r.folder = e.take_folder();
   return 0;
 }
@@ -591,7 +490,7 @@ int begin_replace(Replacement& r, const char* path) {
   r = Replacement();
   if (*path == '\0')
     return ENOENT;
-  install_cleanup();
+  unfinished::catch_cleanup_signals();
 
   Entry e;
   if (const int err = find_entry(path, e); err != 0) {
@@ -650,8 +549,7 @@ int finish_replace(Replacement& r) {
   if (r.temp.empty()) {
     if (err == 0) {
       const SignalsHeld held;
-      pending_made[0] = '\0';
-      pending_folder = -1;
+      unfinished::forget_made();
     }
     abandon_replace(r);
     return err;
@@ -660,9 +558,8 @@ int finish_replace(Replacement& r) {
   // leaves the old one, and after it finds nothing of its own to remove.
   if (err == 0 &&
       renameat(r.folder, r.temp.c_str(), r.folder, r.name.c_str()) == 0) {
-    pending_temp[0] = '\0';
-    pending_made[0] = '\0';
-    pending_folder = -1;
+    unfinished::forget_temp();
+    unfinished::forget_made();
     r.temp.clear();
     abandon_replace(r);
     return 0;
@@ -679,7 +576,7 @@ void abandon_replace(Replacement& r) {
     if (r.fd >= 0)
       close(r.fd);
     r.fd = -1;
-    remove_what_was_made();
+    unfinished::remove_all();
     r.temp.clear();
   }
   if (r.reader >= 0)
@@ -697,6 +594,6 @@ void abandon_replace(Replacement& r) {
   r.folder = -1;
 }
 
-void remove_unfinished_files() { remove_what_was_made(); }
+void remove_unfinished_files() { unfinished::remove_all(); }
 
 }  // namespace sceneinc
