@@ -24,7 +24,7 @@
 // judged open created while it is still empty, noted for that in
 // unfinished_files.h, whose handler removes them when a signal stops the
 // run.  What the system offers beyond POSIX.1-2008 comes from the hooks
-// of replace_file_platform.h.
+// of file_system.h.
 #include "replace_file.h"
 
 #include <fcntl.h>
@@ -40,7 +40,7 @@
 #include <cstdint>
 #include <string>
 
-#include "replace_file_platform.h"
+#include "file_system.h"
 #include "unfinished_files.h"
 
 namespace sceneinc {

@@ -15,9 +15,9 @@
 // (append-only), and a file whose owner, group or attributes the runner
 // cannot give a new file.  A run never changes who owns a file.
 //
-// This is the one place that knows the platform's file calls:
-// replace_file.cc on POSIX systems, over the hooks of
-// replace_file_platform.h, and replace_file_windows.cc.
+// Its bodies: replace_file.cc on POSIX systems, over the file system's
+// hooks of file_system.h and the cleanup of unfinished_files.h, and
+// replace_file_windows.cc.
 #ifndef SCENEINC_REPLACE_FILE_H_
 #define SCENEINC_REPLACE_FILE_H_
 

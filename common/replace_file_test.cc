@@ -13,8 +13,8 @@
 #include "temp_dir.h"
 
 #ifndef _WIN32
+#include "file_system.h"
 #include "platform_checked.h"
-#include "replace_file_platform.h"
 #endif
 
 namespace {

@@ -24,7 +24,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "replace_file_platform.h"
+#include "file_system.h"
 
 namespace sceneinc::platform {
 

@@ -21,7 +21,7 @@
 #include <new>
 #include <string>
 
-#include "replace_file_platform.h"
+#include "file_system.h"
 
 namespace sceneinc::platform {
 
