@@ -15,7 +15,7 @@
 // (append-only), and a file whose owner, group or attributes the runner
 // cannot give a new file.  A run never changes who owns a file.
 //
-// Its bodies: replace_file.cc on POSIX systems, over the file system's
+// Its bodies: replace_file_posix.cc on POSIX systems, over the file system's
 // hooks of file_system.h and the cleanup of unfinished_files.h, and
 // replace_file_windows.cc.
 #ifndef SCENEINC_REPLACE_FILE_H_

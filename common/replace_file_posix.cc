@@ -25,8 +25,6 @@
 // unfinished_files.h, whose handler removes them when a signal stops the
 // run.  What the system offers beyond POSIX.1-2008 comes from the hooks
 // of file_system.h.
-#include "replace_file.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -41,6 +39,7 @@
 #include <string>
 
 #include "file_system.h"
+#include "replace_file.h"
 #include "unfinished_files.h"
 
 namespace sceneinc {
