@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace sceneinc {
 
@@ -53,10 +54,16 @@ struct Replacement {
 #endif
 };
 
+// The most of the target's name that a temporary file's name keeps, in
+// bytes of UTF-8 or UTF-16 units, and what follows it (the X's drawn):
+// together within the 255 that a name in a folder may take.
+inline constexpr std::size_t kTempNameKept = 200;
+inline constexpr char kTempSuffix[] = ".XXXXXX.tmp";
+
 // The next name to try for the temporary file beside the target: its
-// folder (with the separator, or empty) and its name, cut to 200 units
-// (bytes of UTF-8, or UTF-16 units) so that the suffix keeps it within
-// what a folder can hold, then ".XXXXXX.tmp" drawn from `state`.  The cut
+// folder (with the separator, or empty) and its name, cut to
+// kTempNameKept units so that the suffix keeps it within what a folder
+// can hold, then kTempSuffix drawn from `state`.  The cut
 // never splits a character: half of one is no name a file system must
 // take.  Not the tools' generator: its sequence belongs to the file's
 // draws.
@@ -65,7 +72,7 @@ String temp_name(const String& folder, const String& name,
                  std::uint64_t& state) {
   using Char = typename String::value_type;
   state = state * 6364136223846793005u + 1442695040888963407u;
-  std::size_t keep = name.size() < 200 ? name.size() : 200;
+  std::size_t keep = name.size() < kTempNameKept ? name.size() : kTempNameKept;
   if (keep < name.size()) {
     if constexpr (sizeof(Char) == 1) {
       // Back to the byte that starts a UTF-8 sequence.
@@ -79,12 +86,17 @@ String temp_name(const String& folder, const String& name,
         --keep;
     }
   }
-  String temp = folder + name.substr(0, keep) + Char('.');
-  for (int i = 0; i < 6; ++i)
-    temp += static_cast<Char>(
-        "0123456789abcdefghijklmnopqrstuvwxyz"[(state >> (10 + 9 * i)) % 36]);
-  for (const char c : {'.', 't', 'm', 'p'})
-    temp += static_cast<Char>(c);
+  constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  String temp = folder + name.substr(0, keep);
+  int drawn = 0;
+  for (const char c : std::string_view(kTempSuffix)) {
+    if (c == 'X') {
+      temp += static_cast<Char>(kDigits[(state >> (10 + 9 * drawn)) % 36]);
+      ++drawn;
+    } else {
+      temp += static_cast<Char>(c);
+    }
+  }
   return temp;
 }
 

@@ -48,6 +48,13 @@ namespace {
 
 using unfinished::SignalsHeld;
 
+static_assert(kTempNameKept + sizeof kTempSuffix <= unfinished::kNameRoom,
+              "a temporary file's name fits where the handler keeps it");
+
+// Linux's own bound on the links a path may take (MAXSYMLINKS): beyond
+// it, a walk ends with ELOOP, as the kernel's does.
+constexpr int kLinkLimit = 40;
+
 // The pipe that stands in for a closed standard stream: writes to it
 // fail, and a path to it (/dev/stdout) is refused.
 dev_t filler_device;
@@ -64,7 +71,7 @@ struct Entry {
   Kind kind = kOther;
   int folder = -1;
   std::string name;
-  struct stat st {};  // of the entry itself, for kFile
+  struct stat st {};  // of the entry itself, as the walk last looked
 
   Entry() = default;
   Entry(const Entry&) = delete;
@@ -125,7 +132,7 @@ int find_entry(const char* path, Entry& e) {
       e.kind = Entry::kOther;
       return 0;
     }
-    if (links == 40)
+    if (links == kLinkLimit)
       return ELOOP;
     char link[PATH_MAX];
     const ssize_t n = readlinkat(fd, e.name.c_str(), link, sizeof link);
@@ -147,12 +154,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // The file is not cut here but at the first write, so that a run that
 // ends before it writes leaves it whole.
 int open_judged(const char* path, Replacement& r, struct stat& st,
-                int nonblock = 0) {
+                int extra_flags = 0) {
   r.judged =
-      open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | nonblock, 0666);
+      open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | extra_flags, 0666);
   if (r.judged < 0)
     return errno;
-  if (nonblock != 0 && fcntl(r.judged, F_SETFL, 0) != 0)
+  // The file status flags the open added (O_NONBLOCK) are dropped again.
+  if (extra_flags != 0 && fcntl(r.judged, F_SETFL, 0) != 0)
     return errno;
   if (fstat(r.judged, &st) != 0)
     return errno;

@@ -212,13 +212,7 @@ TEST(InPlace, CutAtTheFirstWriteAndNothingMadeLeftByAFailure) {
       EXPECT_EQ(sceneinc::finish_replace(r), 0) << c.what;
     else
       sceneinc::abandon_replace(r);
-    const std::string now = read_file(file);
-    EXPECT_TRUE(!c.after || now == *c.after)
-        << c.what << ": " << now.size() << " bytes, not " << c.after->size();
-    EXPECT_EQ(entries(dir.path()), c.after
-                                       ? std::vector<std::string>{"ring.inc"}
-                                       : std::vector<std::string>{})
-        << c.what;
+    EXPECT_EQ(differs_from_only_file(dir, "ring.inc", c.after), "") << c.what;
   }
 }
 #endif

@@ -1,7 +1,6 @@
 #include "unfinished_files.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,7 +18,7 @@ const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
 // A name noted, and the file it was when noted: a file another user has
 // renamed onto the name since is theirs.
 struct Noted {
-  char name[NAME_MAX + 1];
+  char name[kNameRoom];
   dev_t device;
   ino_t inode;
 };

@@ -6,10 +6,16 @@
 #ifndef SCENEINC_UNFINISHED_FILES_H_
 #define SCENEINC_UNFINISHED_FILES_H_
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+
 namespace sceneinc::unfinished {
+
+// The room for a name noted, its null included: any name a folder holds.
+inline constexpr std::size_t kNameRoom = NAME_MAX + 1;
 
 // Gives each cleanup signal the handler that removes what is noted, once;
 // a signal its caller ignored (nohup) stays ignored.
@@ -29,10 +35,9 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// Notes `name` in `folder`, the file `st` (a name of at most NAME_MAX
-// bytes): the temporary file, removed while it is still that file; and a
-// file the run made, removed while it is also still empty.  `folder` stays
-// open while it is noted.
+// Notes `name` in `folder`, the file `st` (a name that fits kNameRoom): the
+// temporary file, removed while it is still that file; and a file the run made,
+// removed while it is also still empty.  `folder` stays open while it is noted.
 void note_temp(int folder, const char* name, const struct stat& st);
 void note_made(int folder, const char* name, const struct stat& st);
 

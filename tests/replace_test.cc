@@ -1260,59 +1260,134 @@ TEST(Replace, KeepsTheMetadata) {
     GTEST_SKIP() << "only the superuser can give files to other users";
   // kTrusted: a trusted.* attribute, root's alone, which is not carried.
   enum Extras { kPlain, kAttribute, kAcl, kAclAndAttribute, kTrusted };
-  const struct {
+  // A case, its fields set by name: who runs the tool, the old file, and
+  // what the file must have after the run.
+  struct Case {
     const char* what;
-    uid_t runner;
-    gid_t member_of;
-    uid_t owner;
-    gid_t group;
-    mode_t mode;
-    Extras extras;
-    uid_t want_owner;
-    gid_t want_group;
-    mode_t want_mode;
+    uid_t runner = 0;
+    gid_t member_of = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    Extras extras = kPlain;
+    uid_t want_owner = 0;
+    gid_t want_group = 0;
+    mode_t want_mode = 0;
     int umask = -1;
     bool default_acl = false;  // the folder has one
     bool in_place = false;     // else replaced whole: a new inode
-  } cases[] = {
-      {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, kPlain, kNobody,
-       kNobody, 0640},
-      {"root keeps the owner of a file in root's group", 0, 0, kNobody, 0, 0640,
-       kPlain, kNobody, 0, 0640},
-      {"root keeps the group alone", 0, 0, 0, kNobody, 0640, kPlain, 0, kNobody,
-       0640},
-      {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, kPlain, kNobody,
-       kShared, 06755},
+    Case& run_by(uid_t user, gid_t a_member_of) {
+      runner = user;
+      member_of = a_member_of;
+      return *this;
+    }
+    Case& old_file(uid_t its_owner, gid_t its_group, mode_t its_mode,
+                   Extras its_extras) {
+      owner = its_owner;
+      group = its_group;
+      mode = its_mode;
+      extras = its_extras;
+      return *this;
+    }
+    Case& then(uid_t its_owner, gid_t its_group, mode_t its_mode) {
+      want_owner = its_owner;
+      want_group = its_group;
+      want_mode = its_mode;
+      return *this;
+    }
+    Case& under_umask(int mask) {
+      umask = mask;
+      return *this;
+    }
+    Case& in_a_folder_with_a_default_acl() {
+      default_acl = true;
+      return *this;
+    }
+    Case& written_in_place() {
+      in_place = true;
+      return *this;
+    }
+  };
+  const Case cases[] = {
+      Case{"root keeps the owner"}
+          .run_by(0, 0)
+          .old_file(kNobody, kNobody, 0640, kPlain)
+          .then(kNobody, kNobody, 0640),
+      Case{"root keeps the owner of a file in root's group"}
+          .run_by(0, 0)
+          .old_file(kNobody, 0, 0640, kPlain)
+          .then(kNobody, 0, 0640),
+      Case{"root keeps the group alone"}
+          .run_by(0, 0)
+          .old_file(0, kNobody, 0640, kPlain)
+          .then(0, kNobody, 0640),
+      Case{"root keeps set-ID bits"}
+          .run_by(0, 0)
+          .old_file(kNobody, kShared, 06755, kPlain)
+          .then(kNobody, kShared, 06755),
       // Another user's file, which the runner cannot give back to its
       // owner, is written in place: owner, group and ACL stay, and the
       // kernel drops a set-user-ID bit when another user writes.
-      {"another's file, a member of its group", kNobody, kShared, kOther,
-       kShared, 06664, kPlain, kOther, kShared, 02664, -1, false, true},
-      {"another's file, a stranger to its group", kNobody, 0, kOther, kShared,
-       02666, kPlain, kOther, kShared, 0666, -1, false, true},
-      {"another's file, an ACL entry for the runner", kNobody, 0, kOther,
-       kOther, 0640, kAcl, kOther, kOther, 0660, -1, false, true},
+      Case{"another's file, a member of its group"}
+          .run_by(kNobody, kShared)
+          .old_file(kOther, kShared, 06664, kPlain)
+          .then(kOther, kShared, 02664)
+          .written_in_place(),
+      Case{"another's file, a stranger to its group"}
+          .run_by(kNobody, 0)
+          .old_file(kOther, kShared, 02666, kPlain)
+          .then(kOther, kShared, 0666)
+          .written_in_place(),
+      Case{"another's file, an ACL entry for the runner"}
+          .run_by(kNobody, 0)
+          .old_file(kOther, kOther, 0640, kAcl)
+          .then(kOther, kOther, 0660)
+          .written_in_place(),
       // An attribute the runner may not read cannot be carried over.
-      {"a file the runner may write but not read", kNobody, 0, kNobody, kNobody,
-       0200, kAttribute, kNobody, kNobody, 0200, -1, false, true},
-      {"a user attribute", 0, 0, 0, 0, 0640, kAttribute, 0, 0, 0640},
-      {"root's trusted attribute stays behind", 0, 0, 0, 0, 0640, kTrusted, 0,
-       0, 0640},
-      {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, kPlain, kNobody,
-       kNobody, 0600},
-      {"an ACL and a user attribute", 0, 0, 0, 0, 0640, kAclAndAttribute, 0, 0,
-       0660},
+      Case{"a file the runner may write but not read"}
+          .run_by(kNobody, 0)
+          .old_file(kNobody, kNobody, 0200, kAttribute)
+          .then(kNobody, kNobody, 0200)
+          .written_in_place(),
+      Case{"a user attribute"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAttribute)
+          .then(0, 0, 0640),
+      Case{"root's trusted attribute stays behind"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kTrusted)
+          .then(0, 0, 0640),
+      Case{"0600 stays 0600"}
+          .run_by(kNobody, 0)
+          .old_file(kNobody, kNobody, 0600, kPlain)
+          .then(kNobody, kNobody, 0600),
+      Case{"an ACL and a user attribute"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAclAndAttribute)
+          .then(0, 0, 0660),
       // The owner's own file, made anew under a umask that takes even the
       // owner's write: its attribute must still be set.
-      {"an owner's attribute under umask 0277", kNobody, 0, kNobody, kNobody,
-       0640, kAttribute, kNobody, kNobody, 0640, 0277},
-      {"an ACL alone", 0, 0, 0, 0, 0640, kAcl, 0, 0, 0660},
+      Case{"an owner's attribute under umask 0277"}
+          .run_by(kNobody, 0)
+          .old_file(kNobody, kNobody, 0640, kAttribute)
+          .then(kNobody, kNobody, 0640)
+          .under_umask(0277),
+      Case{"an ACL alone"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAcl)
+          .then(0, 0, 0660),
       // The new file inherits the folder's default, which must give way to
       // the old file's own ACL, or to none.
-      {"an ACL in a folder with a default ACL", 0, 0, 0, 0, 0640, kAcl, 0, 0,
-       0660, -1, true},
-      {"no ACL in a folder with a default ACL", 0, 0, 0, 0, 0640, kPlain, 0, 0,
-       0640, -1, true},
+      Case{"an ACL in a folder with a default ACL"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAcl)
+          .then(0, 0, 0660)
+          .in_a_folder_with_a_default_acl(),
+      Case{"no ACL in a folder with a default ACL"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kPlain)
+          .then(0, 0, 0640)
+          .in_a_folder_with_a_default_acl(),
   };
   const std::string acl = sample_acl();
   for (const auto& c : cases) {
