@@ -75,24 +75,13 @@ constexpr bool kLinuxFile = false;
   GTEST_SKIP() << "the POSIX platform file does not know " what \
                   " (the Linux one does)"
 
-struct Tool {
-  const char* program;
-  const char* name;
-  std::vector<std::string> args;
-  const char* file;
-};
-
 // Each tool writing a file of 30 KiB or more.
-const Tool kTools[] = {
-    {kRigloom, "rigloom", {}, "stays.inc"},
-    {kPanewheel, "panewheel", {"big.inc", "W", "32767", "300"}, "big.inc"},
-    {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
-};
+const std::vector<ToolRun> kTools = big_runs();
 
 std::vector<std::string> only(const std::string& name) { return {name}; }
 
 // What the tool writes when nothing gets in its way.
-std::string undisturbed(const Tool& t, const Setting& setting = {}) {
+std::string undisturbed(const ToolRun& t, const Setting& setting = {}) {
   TempDir dir;
   EXPECT_EQ(run(t.program, t.args, dir.path(), setting).status, 0);
   return read_file(dir.file(t.file));
@@ -111,7 +100,7 @@ TEST(Replace, AnOldFileIsReplacedNotAppended) {
 // Runs with different seeds and counts write one name at the same time;
 // each reports success, and the file is one run's output, never a mix.
 TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
-  std::vector<Tool> runs;
+  std::vector<ToolRun> runs;
   std::vector<Setting> settings;
   for (int i = 0; i < 10; ++i) {
     const std::string count = std::to_string(32767 - 3000 * i);
@@ -151,29 +140,12 @@ TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"lgtpos.inc", "ring.inc"}));
 }
 
-TEST(Diagnostics, ControlCharactersCannotForgeALine) {
-  TempDir dir;
-  const Outcome r =
-      run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W", "3", "300"},
-          dir.path());
-  // Windows refuses such a name outright.
-  const std::string refused = reason(kWindows ? EINVAL : ENOENT);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.err,
-      "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
-      "contains a line break, which the file's first line carries into "
-      "the scene\n"
-      "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
-          refused + "\n");
-}
-
 // Names as long as a folder takes (255 bytes on Linux, 255 UTF-16 units
 // on Windows) are written, and the temporary name made from them is cut
 // at 200 without splitting a character: with the emoji across the cut,
 // half of it would be a name Windows, and UTF-8-only file systems,
 // refuse.
-TEST(Replace, LongNames) {
+TEST(Replace, NamesAsLongAsAFolderTakesAreWritten) {
   const std::string names[] = {
       std::string(246, 'a') + ".inc",
       std::string(199, 'a') + "\xF0\x9F\x98\x80" + std::string(46, 'b') +
@@ -216,7 +188,7 @@ std::vector<std::string> temps_in(const std::string& folder) {
 }
 
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
-  for (const Tool& t : kTools) {
+  for (const ToolRun& t : kTools) {
     for (const bool ignored : {false, true}) {
       TempDir dir;
       write_file(dir.file(t.file), kOld);
@@ -303,7 +275,7 @@ TEST(Replace, AFileDatedAfter2038IsReplaced) {
 // that the caller ignored stays ignored; after SIGKILL a temporary file may
 // remain.
 TEST(Replace, SignalsNeverLeaveADamagedFile) {
-  const Tool& t = kTools[1];
+  const ToolRun& t = kTools[1];
   const std::string fresh = undisturbed(t);
   struct Case {
     int sig;
@@ -377,7 +349,7 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
     std::printf("note: every run finished before its signal\n");
 }
 
-TEST(Replace, PermissionBits) {
+TEST(Replace, AFileKeepsItsModeAndANewOneTakesTheUmask) {
   const struct {
     mode_t existing;  // 0: no file yet
     int umask;
@@ -408,12 +380,12 @@ TEST(Replace, PermissionBits) {
 // run opens may take its place, neither a new file nor one written in
 // place.
 TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
-  const Tool warned[] = {
+  const ToolRun warned[] = {
       {kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"},
       {kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""},
       {kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"},
   };
-  for (const Tool& t : warned) {
+  for (const ToolRun& t : warned) {
     const std::string what = t.name + (" " + t.args[0]);
     // The bytes of the file, or of standard output for /dev/stdout.
     auto written = [&t](const TempDir& dir, const Outcome& r) {
@@ -769,7 +741,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
 // Written in place across many blocks, the file is the same bytes as one
 // replaced whole.
 TEST(Replace, InPlaceAcrossManyBlocks) {
-  const Tool& t = kTools[1];
+  const ToolRun& t = kTools[1];
   const std::string fresh = undisturbed(t);
   TempDir dir;
   const std::string folder = dir.file("f"), file = dir.file("f/big.inc");
@@ -790,7 +762,7 @@ TEST(Replace, InPlaceAcrossManyBlocks) {
 
 // A name as long as a folder allows, and a path as long as the kernel
 // takes: the temporary file beside it must fit too.
-TEST(Replace, LongPaths) {
+TEST(Replace, TheLongestNameAndPathAreWritten) {
   TempDir dir;
   const std::string name(255, 'n');
   Outcome r = run(kPanewheel, {name, "W", "0", "300"}, dir.path());
@@ -2398,17 +2370,6 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
 }
 
 #endif
-
-TEST(AllTools, RunWithASmallStack) {
-  for (const Tool& t : kTools) {
-    TempDir dir;
-    Setting small;
-    small.stack = rlim_t{200} * 1024;
-    const Outcome r = run(t.program, t.args, dir.path(), small);
-    EXPECT_EQ(r.status, 0) << t.name;
-    EXPECT_EQ(r.err, "") << t.name;
-  }
-}
 
 #else
 
