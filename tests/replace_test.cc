@@ -306,10 +306,18 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       std::this_thread::sleep_for(std::chrono::microseconds(micros + 1));
-      const std::string what =
-          "signal " + std::to_string(c.sig) + (c.ignored ? " (ignored)" : "") +
-          (micros < 0 ? " at the start"
-                      : " " + std::to_string(micros) + " us into the file");
+      // Built by appends: g++ 12's -Wrestrict takes a chain of + on
+      // strings here, optimised under C++20, for an overlapping copy.
+      std::string what = "signal ";
+      what += std::to_string(c.sig);
+      what += c.ignored ? " (ignored)" : "";
+      if (micros < 0) {
+        what += " at the start";
+      } else {
+        what += " ";
+        what += std::to_string(micros);
+        what += " us into the file";
+      }
       // A run stopped while its temporary file is there has yet to rename
       // it: the signal must end it before the new file is put in place.
       bool pending = false;
