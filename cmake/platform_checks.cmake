@@ -1,6 +1,7 @@
 # What the system offers the file replacement beyond POSIX.1-2008, found by
 # compiling against it.  Sets SCENEINC_PLATFORM_FILE (linux or posix: the
-# hooks' file beside common/replace_file.cc) and SCENEINC_PLATFORM_DEFINITIONS.
+# file system's hooks in common/file_system_linux.cc or
+# common/file_system_portable.cc) and SCENEINC_PLATFORM_DEFINITIONS.
 include(CheckCXXSymbolExists)
 include(CheckIncludeFileCXX)
 include(CheckStructHasMember)
@@ -12,7 +13,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/platform_choice.cmake)
 sceneinc_platform_file(default_platform_file "${SCENEINC_HAVE_O_PATH}"
   "${SCENEINC_HAVE_SYS_STATFS_H}" "${SCENEINC_HAVE_SYS_XATTR_H}")
 set(SCENEINC_PLATFORM_FILE ${default_platform_file} CACHE STRING
-  "How files are replaced: linux (O_PATH, procfs, statx, ACLs and user attributes) or posix (POSIX.1-2008 alone, as on macOS and the BSDs)")
+  "How files are replaced: linux (O_PATH, procfs, statx, ACLs and user attributes) or posix (POSIX.1-2008 and what the checks below find: random bytes, st_flags, posix_fallocate, acl_get_fd, fcopyfile; as on macOS and the BSDs)")
 set_property(CACHE SCENEINC_PLATFORM_FILE PROPERTY STRINGS linux posix)
 if(NOT SCENEINC_PLATFORM_FILE MATCHES "^(linux|posix)$")
   message(FATAL_ERROR "SCENEINC_PLATFORM_FILE is linux or posix, not '${SCENEINC_PLATFORM_FILE}'")

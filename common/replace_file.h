@@ -15,9 +15,9 @@
 // (append-only), and a file whose owner, group or attributes the runner
 // cannot give a new file.  A run never changes who owns a file.
 //
-// This is the one place that knows the platform's file calls:
-// replace_file.cc on POSIX systems, over the hooks of
-// replace_file_platform.h, and replace_file_windows.cc.
+// Its bodies: replace_file_posix.cc on POSIX systems, over the file system's
+// hooks of file_system.h and the cleanup of unfinished_files.h, and
+// replace_file_windows.cc.
 #ifndef SCENEINC_REPLACE_FILE_H_
 #define SCENEINC_REPLACE_FILE_H_
 
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace sceneinc {
 
@@ -56,10 +57,16 @@ struct Replacement {
 #endif
 };
 
+// The most of the target's name that a temporary file's name keeps, in
+// bytes of UTF-8 or UTF-16 units, and what follows it (the X's drawn):
+// together within the 255 that a name in a folder may take.
+inline constexpr std::size_t kTempNameKept = 200;
+inline constexpr char kTempSuffix[] = ".XXXXXX.tmp";
+
 // The next name to try for the temporary file beside the target: its
-// folder (with the separator, or empty) and its name, cut to 200 units
-// (bytes of UTF-8, or UTF-16 units) so that the suffix keeps it within
-// what a folder can hold, then ".XXXXXX.tmp" drawn from `state`.  The cut
+// folder (with the separator, or empty) and its name, cut to
+// kTempNameKept units so that the suffix keeps it within what a folder
+// can hold, then kTempSuffix drawn from `state`.  The cut
 // never splits a character: half of one is no name a file system must
 // take.  Not the tools' generator: its sequence belongs to the file's
 // draws.
@@ -68,7 +75,7 @@ String temp_name(const String& folder, const String& name,
                  std::uint64_t& state) {
   using Char = typename String::value_type;
   state = state * 6364136223846793005u + 1442695040888963407u;
-  std::size_t keep = name.size() < 200 ? name.size() : 200;
+  std::size_t keep = name.size() < kTempNameKept ? name.size() : kTempNameKept;
   if (keep < name.size()) {
     if constexpr (sizeof(Char) == 1) {
       // Back to the byte that starts a UTF-8 sequence.
@@ -82,12 +89,17 @@ String temp_name(const String& folder, const String& name,
         --keep;
     }
   }
-  String temp = folder + name.substr(0, keep) + Char('.');
-  for (int i = 0; i < 6; ++i)
-    temp += static_cast<Char>(
-        "0123456789abcdefghijklmnopqrstuvwxyz"[(state >> (10 + 9 * i)) % 36]);
-  for (const char c : {'.', 't', 'm', 'p'})
-    temp += static_cast<Char>(c);
+  constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  String temp = folder + name.substr(0, keep);
+  int drawn = 0;
+  for (const char c : std::string_view(kTempSuffix)) {
+    if (c == 'X') {
+      temp += static_cast<Char>(kDigits[(state >> (10 + 9 * drawn)) % 36]);
+      ++drawn;
+    } else {
+      temp += static_cast<Char>(c);
+    }
+  }
   return temp;
 }
 
@@ -116,6 +128,37 @@ int finish_replace(Replacement& r);
 // Closes the file and removes the temporary one; the target stays as it
 // was (a target written in place keeps what was written).
 void abandon_replace(Replacement& r);
+
+#ifndef _WIN32
+// How a run writes its target, decided from what it has found so far:
+// replaced by a new file, written in place, or failed with `error`.
+struct Route {
+  enum Way { kReplace, kInPlace, kFail };
+  Way way = kReplace;
+  int error = 0;  // the errno value, for kFail
+};
+
+// What a run finds, in the order it asks; a step not yet taken reads as
+// one that went well (false, or 0).
+struct TargetFacts {
+  bool regular_file = false;   // the walk found the regular file the kernel
+                               // opened
+  bool mount_point = false;    // that file is mounted over its entry
+  bool keeps_entries = false;  // its folder is append-only or immutable
+  int make_error = 0;          // the errno value of making the temporary file
+  int carry_error = 0;         // the errno value of giving it the old file's
+                               // owner, group, ACL, attributes and mode
+};
+
+// A file is replaced where a new one can be all that the old one was.
+// Anything but a regular file, a mount point or a folder that keeps its
+// entries is written in place; so is a file whose new one the system
+// refuses to make (EPERM, EACCES, ENOTSUP, EOPNOTSUPP, and EROFS or ENOENT
+// from a file system that makes no file) or to give the old metadata.  Any
+// other error, such as a full disk or quota, fails the run: writing in
+// place would meet the same want of room.
+Route choose_route(const TargetFacts& facts);
+#endif
 
 // What an error value of the functions above means, for a message.  On
 // Windows a system error that no errno value names is passed on as it is,

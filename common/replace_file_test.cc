@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <regex>
@@ -12,8 +13,8 @@
 #include "temp_dir.h"
 
 #ifndef _WIN32
+#include "file_system.h"
 #include "platform_checked.h"
-#include "replace_file_platform.h"
 #endif
 
 namespace {
@@ -85,6 +86,81 @@ TEST(PlatformChecks, FindWhatTheCLibraryHas) {
 #endif
 }
 
+// The route follows from the facts alone: no file, folder or privilege
+// is needed to see each one chosen.
+TEST(Route, ChosenFromWhatTheRunFinds) {
+  using sceneinc::Route;
+  using sceneinc::TargetFacts;
+  const auto facts = [](bool regular_file, bool mount_point, bool keeps_entries,
+                        int make_error, int carry_error) {
+    TargetFacts f;
+    f.regular_file = regular_file;
+    f.mount_point = mount_point;
+    f.keeps_entries = keeps_entries;
+    f.make_error = make_error;
+    f.carry_error = carry_error;
+    return f;
+  };
+  const struct {
+    const char* what;
+    TargetFacts facts;
+    Route::Way way;
+    int error;
+  } cases[] = {
+      {"a regular file", facts(true, false, false, 0, 0), Route::kReplace, 0},
+      {"not a regular file", facts(false, false, false, 0, 0), Route::kInPlace,
+       0},
+      {"a mount point", facts(true, true, false, 0, 0), Route::kInPlace, 0},
+      {"a folder that keeps its entries", facts(true, false, true, 0, 0),
+       Route::kInPlace, 0},
+      {"no new file allowed", facts(true, false, false, EACCES, 0),
+       Route::kInPlace, 0},
+      {"no new file permitted", facts(true, false, false, EPERM, 0),
+       Route::kInPlace, 0},
+      {"a read-only mount", facts(true, false, false, EROFS, 0),
+       Route::kInPlace, 0},
+      {"a file system that makes no file", facts(true, false, false, ENOENT, 0),
+       Route::kInPlace, 0},
+      {"no new file supported", facts(true, false, false, ENOTSUP, 0),
+       Route::kInPlace, 0},
+      {"no new file operation", facts(true, false, false, EOPNOTSUPP, 0),
+       Route::kInPlace, 0},
+      {"a full disk at the new file", facts(true, false, false, ENOSPC, 0),
+       Route::kFail, ENOSPC},
+      {"a quota at the new file", facts(true, false, false, EDQUOT, 0),
+       Route::kFail, EDQUOT},
+      {"an I/O error at the new file", facts(true, false, false, EIO, 0),
+       Route::kFail, EIO},
+      {"no name left", facts(true, false, false, EEXIST, 0), Route::kFail,
+       EEXIST},
+      {"an owner not given", facts(true, false, false, 0, EPERM),
+       Route::kInPlace, 0},
+      {"an ACL not allowed", facts(true, false, false, 0, EACCES),
+       Route::kInPlace, 0},
+      {"attributes not supported", facts(true, false, false, 0, ENOTSUP),
+       Route::kInPlace, 0},
+      {"attributes without the operation",
+       facts(true, false, false, 0, EOPNOTSUPP), Route::kInPlace, 0},
+      {"a full disk at the metadata", facts(true, false, false, 0, ENOSPC),
+       Route::kFail, ENOSPC},
+      {"a quota at the metadata", facts(true, false, false, 0, EDQUOT),
+       Route::kFail, EDQUOT},
+      {"an I/O error at the metadata", facts(true, false, false, 0, EIO),
+       Route::kFail, EIO},
+      {"a read-only mount at the metadata", facts(true, false, false, 0, EROFS),
+       Route::kFail, EROFS},
+      {"a mount point, whatever follows", facts(true, true, false, ENOSPC, EIO),
+       Route::kInPlace, 0},
+      {"the new file's error first", facts(true, false, false, ENOSPC, EPERM),
+       Route::kFail, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    const Route route = sceneinc::choose_route(c.facts);
+    EXPECT_EQ(route.way, c.way) << c.what;
+    EXPECT_EQ(route.error, c.error) << c.what;
+  }
+}
+
 TEST(PlatformChecks, RandomBytesWorkAndDiffer) {
   std::array<unsigned char, 16> a{}, b{};
   ASSERT_TRUE(sceneinc::platform::random_bytes(a.data(), a.size()));
@@ -136,13 +212,7 @@ TEST(InPlace, CutAtTheFirstWriteAndNothingMadeLeftByAFailure) {
       EXPECT_EQ(sceneinc::finish_replace(r), 0) << c.what;
     else
       sceneinc::abandon_replace(r);
-    const std::string now = read_file(file);
-    EXPECT_TRUE(!c.after || now == *c.after)
-        << c.what << ": " << now.size() << " bytes, not " << c.after->size();
-    EXPECT_EQ(entries(dir.path()), c.after
-                                       ? std::vector<std::string>{"ring.inc"}
-                                       : std::vector<std::string>{})
-        << c.what;
+    EXPECT_EQ(differs_from_only_file(dir, "ring.inc", c.after), "") << c.what;
   }
 }
 #endif

@@ -75,24 +75,13 @@ constexpr bool kLinuxFile = false;
   GTEST_SKIP() << "the POSIX platform file does not know " what \
                   " (the Linux one does)"
 
-struct Tool {
-  const char* program;
-  const char* name;
-  std::vector<std::string> args;
-  const char* file;
-};
-
 // Each tool writing a file of 30 KiB or more.
-const Tool kTools[] = {
-    {kRigloom, "rigloom", {}, "stays.inc"},
-    {kPanewheel, "panewheel", {"big.inc", "W", "32767", "300"}, "big.inc"},
-    {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
-};
+const std::vector<ToolRun> kTools = big_runs();
 
 std::vector<std::string> only(const std::string& name) { return {name}; }
 
 // What the tool writes when nothing gets in its way.
-std::string undisturbed(const Tool& t, const Setting& setting = {}) {
+std::string undisturbed(const ToolRun& t, const Setting& setting = {}) {
   TempDir dir;
   EXPECT_EQ(run(t.program, t.args, dir.path(), setting).status, 0);
   return read_file(dir.file(t.file));
@@ -111,7 +100,7 @@ TEST(Replace, AnOldFileIsReplacedNotAppended) {
 // Runs with different seeds and counts write one name at the same time;
 // each reports success, and the file is one run's output, never a mix.
 TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
-  std::vector<Tool> runs;
+  std::vector<ToolRun> runs;
   std::vector<Setting> settings;
   for (int i = 0; i < 10; ++i) {
     const std::string count = std::to_string(32767 - 3000 * i);
@@ -151,29 +140,12 @@ TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
   EXPECT_EQ(names, (std::vector<std::string>{"lgtpos.inc", "ring.inc"}));
 }
 
-TEST(Diagnostics, ControlCharactersCannotForgeALine) {
-  TempDir dir;
-  const Outcome r =
-      run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W", "3", "300"},
-          dir.path());
-  // Windows refuses such a name outright.
-  const std::string refused = reason(kWindows ? EINVAL : ENOENT);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      r.err,
-      "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
-      "contains a line break, which the file's first line carries into "
-      "the scene\n"
-      "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
-          refused + "\n");
-}
-
 // Names as long as a folder takes (255 bytes on Linux, 255 UTF-16 units
 // on Windows) are written, and the temporary name made from them is cut
 // at 200 without splitting a character: with the emoji across the cut,
 // half of it would be a name Windows, and UTF-8-only file systems,
 // refuse.
-TEST(Replace, LongNames) {
+TEST(Replace, NamesAsLongAsAFolderTakesAreWritten) {
   const std::string names[] = {
       std::string(246, 'a') + ".inc",
       std::string(199, 'a') + "\xF0\x9F\x98\x80" + std::string(46, 'b') +
@@ -216,7 +188,7 @@ std::vector<std::string> temps_in(const std::string& folder) {
 }
 
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
-  for (const Tool& t : kTools) {
+  for (const ToolRun& t : kTools) {
     for (const bool ignored : {false, true}) {
       TempDir dir;
       write_file(dir.file(t.file), kOld);
@@ -303,7 +275,7 @@ TEST(Replace, AFileDatedAfter2038IsReplaced) {
 // that the caller ignored stays ignored; after SIGKILL a temporary file may
 // remain.
 TEST(Replace, SignalsNeverLeaveADamagedFile) {
-  const Tool& t = kTools[1];
+  const ToolRun& t = kTools[1];
   const std::string fresh = undisturbed(t);
   struct Case {
     int sig;
@@ -334,10 +306,18 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
       std::this_thread::sleep_for(std::chrono::microseconds(micros + 1));
-      const std::string what =
-          "signal " + std::to_string(c.sig) + (c.ignored ? " (ignored)" : "") +
-          (micros < 0 ? " at the start"
-                      : " " + std::to_string(micros) + " us into the file");
+      // Built by appends: g++ 12's -Wrestrict takes a chain of + on
+      // strings here, optimised under C++20, for an overlapping copy.
+      std::string what = "signal ";
+      what += std::to_string(c.sig);
+      what += c.ignored ? " (ignored)" : "";
+      if (micros < 0) {
+        what += " at the start";
+      } else {
+        what += " ";
+        what += std::to_string(micros);
+        what += " us into the file";
+      }
       // A run stopped while its temporary file is there has yet to rename
       // it: the signal must end it before the new file is put in place.
       bool pending = false;
@@ -377,7 +357,7 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
     std::printf("note: every run finished before its signal\n");
 }
 
-TEST(Replace, PermissionBits) {
+TEST(Replace, AFileKeepsItsModeAndANewOneTakesTheUmask) {
   const struct {
     mode_t existing;  // 0: no file yet
     int umask;
@@ -408,12 +388,12 @@ TEST(Replace, PermissionBits) {
 // run opens may take its place, neither a new file nor one written in
 // place.
 TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
-  const Tool warned[] = {
+  const ToolRun warned[] = {
       {kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"},
       {kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""},
       {kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"},
   };
-  for (const Tool& t : warned) {
+  for (const ToolRun& t : warned) {
     const std::string what = t.name + (" " + t.args[0]);
     // The bytes of the file, or of standard output for /dev/stdout.
     auto written = [&t](const TempDir& dir, const Outcome& r) {
@@ -769,7 +749,7 @@ TEST(Replace, WhatTheUserMayNotWrite) {
 // Written in place across many blocks, the file is the same bytes as one
 // replaced whole.
 TEST(Replace, InPlaceAcrossManyBlocks) {
-  const Tool& t = kTools[1];
+  const ToolRun& t = kTools[1];
   const std::string fresh = undisturbed(t);
   TempDir dir;
   const std::string folder = dir.file("f"), file = dir.file("f/big.inc");
@@ -790,7 +770,7 @@ TEST(Replace, InPlaceAcrossManyBlocks) {
 
 // A name as long as a folder allows, and a path as long as the kernel
 // takes: the temporary file beside it must fit too.
-TEST(Replace, LongPaths) {
+TEST(Replace, TheLongestNameAndPathAreWritten) {
   TempDir dir;
   const std::string name(255, 'n');
   Outcome r = run(kPanewheel, {name, "W", "0", "300"}, dir.path());
@@ -1260,59 +1240,134 @@ TEST(Replace, KeepsTheMetadata) {
     GTEST_SKIP() << "only the superuser can give files to other users";
   // kTrusted: a trusted.* attribute, root's alone, which is not carried.
   enum Extras { kPlain, kAttribute, kAcl, kAclAndAttribute, kTrusted };
-  const struct {
+  // A case, its fields set by name: who runs the tool, the old file, and
+  // what the file must have after the run.
+  struct Case {
     const char* what;
-    uid_t runner;
-    gid_t member_of;
-    uid_t owner;
-    gid_t group;
-    mode_t mode;
-    Extras extras;
-    uid_t want_owner;
-    gid_t want_group;
-    mode_t want_mode;
+    uid_t runner = 0;
+    gid_t member_of = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    Extras extras = kPlain;
+    uid_t want_owner = 0;
+    gid_t want_group = 0;
+    mode_t want_mode = 0;
     int umask = -1;
     bool default_acl = false;  // the folder has one
     bool in_place = false;     // else replaced whole: a new inode
-  } cases[] = {
-      {"root keeps the owner", 0, 0, kNobody, kNobody, 0640, kPlain, kNobody,
-       kNobody, 0640},
-      {"root keeps the owner of a file in root's group", 0, 0, kNobody, 0, 0640,
-       kPlain, kNobody, 0, 0640},
-      {"root keeps the group alone", 0, 0, 0, kNobody, 0640, kPlain, 0, kNobody,
-       0640},
-      {"root keeps set-ID bits", 0, 0, kNobody, kShared, 06755, kPlain, kNobody,
-       kShared, 06755},
+    Case& run_by(uid_t user, gid_t a_member_of) {
+      runner = user;
+      member_of = a_member_of;
+      return *this;
+    }
+    Case& old_file(uid_t its_owner, gid_t its_group, mode_t its_mode,
+                   Extras its_extras) {
+      owner = its_owner;
+      group = its_group;
+      mode = its_mode;
+      extras = its_extras;
+      return *this;
+    }
+    Case& then(uid_t its_owner, gid_t its_group, mode_t its_mode) {
+      want_owner = its_owner;
+      want_group = its_group;
+      want_mode = its_mode;
+      return *this;
+    }
+    Case& under_umask(int mask) {
+      umask = mask;
+      return *this;
+    }
+    Case& in_a_folder_with_a_default_acl() {
+      default_acl = true;
+      return *this;
+    }
+    Case& written_in_place() {
+      in_place = true;
+      return *this;
+    }
+  };
+  const Case cases[] = {
+      Case{"root keeps the owner"}
+          .run_by(0, 0)
+          .old_file(kNobody, kNobody, 0640, kPlain)
+          .then(kNobody, kNobody, 0640),
+      Case{"root keeps the owner of a file in root's group"}
+          .run_by(0, 0)
+          .old_file(kNobody, 0, 0640, kPlain)
+          .then(kNobody, 0, 0640),
+      Case{"root keeps the group alone"}
+          .run_by(0, 0)
+          .old_file(0, kNobody, 0640, kPlain)
+          .then(0, kNobody, 0640),
+      Case{"root keeps set-ID bits"}
+          .run_by(0, 0)
+          .old_file(kNobody, kShared, 06755, kPlain)
+          .then(kNobody, kShared, 06755),
       // Another user's file, which the runner cannot give back to its
       // owner, is written in place: owner, group and ACL stay, and the
       // kernel drops a set-user-ID bit when another user writes.
-      {"another's file, a member of its group", kNobody, kShared, kOther,
-       kShared, 06664, kPlain, kOther, kShared, 02664, -1, false, true},
-      {"another's file, a stranger to its group", kNobody, 0, kOther, kShared,
-       02666, kPlain, kOther, kShared, 0666, -1, false, true},
-      {"another's file, an ACL entry for the runner", kNobody, 0, kOther,
-       kOther, 0640, kAcl, kOther, kOther, 0660, -1, false, true},
+      Case{"another's file, a member of its group"}
+          .run_by(kNobody, kShared)
+          .old_file(kOther, kShared, 06664, kPlain)
+          .then(kOther, kShared, 02664)
+          .written_in_place(),
+      Case{"another's file, a stranger to its group"}
+          .run_by(kNobody, 0)
+          .old_file(kOther, kShared, 02666, kPlain)
+          .then(kOther, kShared, 0666)
+          .written_in_place(),
+      Case{"another's file, an ACL entry for the runner"}
+          .run_by(kNobody, 0)
+          .old_file(kOther, kOther, 0640, kAcl)
+          .then(kOther, kOther, 0660)
+          .written_in_place(),
       // An attribute the runner may not read cannot be carried over.
-      {"a file the runner may write but not read", kNobody, 0, kNobody, kNobody,
-       0200, kAttribute, kNobody, kNobody, 0200, -1, false, true},
-      {"a user attribute", 0, 0, 0, 0, 0640, kAttribute, 0, 0, 0640},
-      {"root's trusted attribute stays behind", 0, 0, 0, 0, 0640, kTrusted, 0,
-       0, 0640},
-      {"0600 stays 0600", kNobody, 0, kNobody, kNobody, 0600, kPlain, kNobody,
-       kNobody, 0600},
-      {"an ACL and a user attribute", 0, 0, 0, 0, 0640, kAclAndAttribute, 0, 0,
-       0660},
+      Case{"a file the runner may write but not read"}
+          .run_by(kNobody, 0)
+          .old_file(kNobody, kNobody, 0200, kAttribute)
+          .then(kNobody, kNobody, 0200)
+          .written_in_place(),
+      Case{"a user attribute"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAttribute)
+          .then(0, 0, 0640),
+      Case{"root's trusted attribute stays behind"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kTrusted)
+          .then(0, 0, 0640),
+      Case{"0600 stays 0600"}
+          .run_by(kNobody, 0)
+          .old_file(kNobody, kNobody, 0600, kPlain)
+          .then(kNobody, kNobody, 0600),
+      Case{"an ACL and a user attribute"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAclAndAttribute)
+          .then(0, 0, 0660),
       // The owner's own file, made anew under a umask that takes even the
       // owner's write: its attribute must still be set.
-      {"an owner's attribute under umask 0277", kNobody, 0, kNobody, kNobody,
-       0640, kAttribute, kNobody, kNobody, 0640, 0277},
-      {"an ACL alone", 0, 0, 0, 0, 0640, kAcl, 0, 0, 0660},
+      Case{"an owner's attribute under umask 0277"}
+          .run_by(kNobody, 0)
+          .old_file(kNobody, kNobody, 0640, kAttribute)
+          .then(kNobody, kNobody, 0640)
+          .under_umask(0277),
+      Case{"an ACL alone"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAcl)
+          .then(0, 0, 0660),
       // The new file inherits the folder's default, which must give way to
       // the old file's own ACL, or to none.
-      {"an ACL in a folder with a default ACL", 0, 0, 0, 0, 0640, kAcl, 0, 0,
-       0660, -1, true},
-      {"no ACL in a folder with a default ACL", 0, 0, 0, 0, 0640, kPlain, 0, 0,
-       0640, -1, true},
+      Case{"an ACL in a folder with a default ACL"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kAcl)
+          .then(0, 0, 0660)
+          .in_a_folder_with_a_default_acl(),
+      Case{"no ACL in a folder with a default ACL"}
+          .run_by(0, 0)
+          .old_file(0, 0, 0640, kPlain)
+          .then(0, 0, 0640)
+          .in_a_folder_with_a_default_acl(),
   };
   const std::string acl = sample_acl();
   for (const auto& c : cases) {
@@ -2323,17 +2378,6 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
 }
 
 #endif
-
-TEST(AllTools, RunWithASmallStack) {
-  for (const Tool& t : kTools) {
-    TempDir dir;
-    Setting small;
-    small.stack = rlim_t{200} * 1024;
-    const Outcome r = run(t.program, t.args, dir.path(), small);
-    EXPECT_EQ(r.status, 0) << t.name;
-    EXPECT_EQ(r.err, "") << t.name;
-  }
-}
 
 #else
 

@@ -51,6 +51,40 @@ inline const char kLampscatter[] = LAMPSCATTER_PATH;
 inline const char* const kEmulator[] = {SCENEINC_EMULATOR};
 #endif
 
+// One run of a tool: its program, the name it gives itself in messages,
+// its arguments, and the file they have it write ("" for none).
+struct ToolRun {
+  const char* program;
+  const char* name;
+  std::vector<std::string> args;
+  const char* file;
+};
+
+// The name a tool gives itself in its messages.
+inline const char* tool_name(const char* program) {
+  const std::string p = program;
+  return p == kRigloom     ? "rigloom"
+         : p == kPanewheel ? "panewheel"
+                           : "lampscatter";
+}
+
+// Each tool writing a file of 30 KiB or more.
+inline std::vector<ToolRun> big_runs() {
+  return {
+      {kRigloom, "rigloom", {}, "stays.inc"},
+      {kPanewheel, "panewheel", {"big.inc", "W", "32767", "300"}, "big.inc"},
+      {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
+  };
+}
+
+// Each tool that draws its elements, drawing `count` of them.
+inline std::vector<ToolRun> random_runs(const std::string& count) {
+  return {
+      {kPanewheel, "panewheel", {"w.inc", "W", count, "300"}, "w.inc"},
+      {kLampscatter, "lampscatter", {count}, "lgtpos.inc"},
+  };
+}
+
 // The C library's text for an errno value, which ends a tool's message:
 // the words differ from one C library to another (glibc, musl, Windows').
 inline std::string reason(int error) { return std::strerror(error); }

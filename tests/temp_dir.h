@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,27 @@ inline std::vector<std::string> entries(const std::string& path) {
   for (const auto& e : fs::directory_iterator(path_of(path), ec))
     names.push_back(utf8_of(e.path().filename()));
   return names;
+}
+
+// Empty when `dir` holds the file `name` alone and it has the bytes
+// `after`, or, with no `after`, when it holds nothing; else what differs.
+inline std::string differs_from_only_file(
+    const TempDir& dir, const std::string& name,
+    const std::optional<std::string>& after) {
+  std::string differs;
+  const std::vector<std::string> held = entries(dir.path());
+  if (held !=
+      (after ? std::vector<std::string>{name} : std::vector<std::string>{}))
+    differs = std::to_string(held.size()) + " entries, not " +
+              (after ? name + " alone" : std::string("none"));
+  if (after) {
+    const std::string now = read_file(dir.file(name));
+    if (now != *after)
+      differs += (differs.empty() ? "" : "; ") + name + " has " +
+                 std::to_string(now.size()) + " bytes, not " +
+                 std::to_string(after->size());
+  }
+  return differs;
 }
 
 #ifndef _WIN32

@@ -86,7 +86,7 @@ TEST(Rigloom, WritesTheLattice) {
   EXPECT_EQ(text, printf_stays());
 }
 
-TEST(Rigloom, StatedPoints) {
+TEST(Rigloom, PlacesRingsSpokesAndBallsAtTheStatedPoints) {
   TempDir dir;
   ASSERT_EQ(run(kRigloom, {}, dir.path()).status, 0);
   const auto lines = crlf_lines(read_file(dir.file("stays.inc")));
@@ -217,7 +217,7 @@ TEST(Panewheel, TitleKeepsThePathAndLaterArgumentsAreIgnored) {
             header("sub/../sub/w.inc", "Odd-Name") + "}\r\n");
 }
 
-TEST(Panewheel, FullCount) {
+TEST(Panewheel, AFullCountTurnsEveryTenthOfADegree) {
   TempDir dir;
   ASSERT_EQ(
       run(kPanewheel, {"big.inc", "W", "32767", "300"}, dir.path()).status, 0);
@@ -366,8 +366,7 @@ TEST(RandomTools, UsageFailsAndTouchesNothing) {
     const Outcome r = run(c.program, c.args, dir.path(), "bad");
     EXPECT_EQ(r.status, 2) << c.program << " " << c.args.size();
     EXPECT_EQ(r.out, c.out);
-    const std::string name =
-        c.program == std::string(kPanewheel) ? "panewheel" : "lampscatter";
+    const std::string name = tool_name(c.program);
     EXPECT_EQ(r.err, name + ": missing arguments; try '" + name + " --help'\n");
     EXPECT_TRUE(entries(dir.path()).empty());
   }
@@ -383,24 +382,19 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
   // here, that each tool refuses one and keeps its file.
   for (const char* epoch :
        {kWindows ? "1.5" : "", "1.5", "9223372036854775808"}) {
-    for (const bool wheel : {true, false}) {
+    for (const ToolRun& t : random_runs("3")) {
       TempDir dir;
-      const std::string file = wheel ? "w.inc" : "lgtpos.inc";
+      const std::string file = t.file;
       // No file is made where there was none.
       TempDir empty;
-      const Outcome none =
-          wheel
-              ? run(kPanewheel, {"w.inc", "W", "3", "300"}, empty.path(), epoch)
-              : run(kLampscatter, {"3"}, empty.path(), epoch);
+      const Outcome none = run(t.program, t.args, empty.path(), epoch);
       EXPECT_EQ(none.status, 2) << "'" << epoch << "'";
       EXPECT_TRUE(entries(empty.path()).empty()) << "'" << epoch << "'";
       write_file(dir.file(file), "keep");
-      const Outcome r =
-          wheel ? run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.path(), epoch)
-                : run(kLampscatter, {"3"}, dir.path(), epoch);
+      const Outcome r = run(t.program, t.args, dir.path(), epoch);
       EXPECT_EQ(r.status, 2) << "'" << epoch << "'";
       EXPECT_EQ(r.out, "");
-      const std::string name = wheel ? "panewheel" : "lampscatter";
+      const std::string name = t.name;
       EXPECT_EQ(r.err.rfind(name + ": SOURCE_DATE_EPOCH must be ", 0), 0u)
           << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
@@ -421,16 +415,7 @@ TEST(AllTools, ARefusedEpochEndsTheRunBeforeTheFileIsOpened) {
   Setting bad;
   bad.epoch = "1.5";
   bad.time_limit = 10;
-  const struct {
-    const char* program;
-    const char* name;
-    std::vector<std::string> args;
-    const char* file;
-  } tools[] = {
-      {kPanewheel, "panewheel", {"w.inc", "W", "3", "300"}, "w.inc"},
-      {kLampscatter, "lampscatter", {"3"}, "lgtpos.inc"},
-  };
-  for (const auto& t : tools) {
+  for (const ToolRun& t : random_runs("3")) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file(t.file).c_str(), 0644), 0);
     const Outcome r = run(t.program, t.args, dir.path(), bad);
@@ -459,15 +444,7 @@ TEST(AllTools, ARefusedEpochEndsTheRunBeforeTheFileIsOpened) {
 // the seconds it ran in writes, however slow the machine; so two runs
 // within one second write the same file.
 TEST(RandomTools, SeedsFromTheClock) {
-  const struct {
-    const char* program;
-    std::vector<std::string> args;
-    const char* file;
-  } tools[] = {
-      {kPanewheel, {"w.inc", "W", "50", "300"}, "w.inc"},
-      {kLampscatter, {"50"}, "lgtpos.inc"},
-  };
-  for (const auto& t : tools) {
+  for (const ToolRun& t : random_runs("50")) {
     TempDir first, second;
     const std::time_t before = std::time(nullptr);
     ASSERT_EQ(run(t.program, t.args, first.path(), std::nullopt).status, 0);
@@ -621,8 +598,7 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
   for (const auto& c : cases) {
     TempDir dir;
     const Outcome r = run(c.program, c.args, dir.path());
-    const std::string name =
-        c.program == std::string(kPanewheel) ? "panewheel" : "lampscatter";
+    const std::string name = tool_name(c.program);
     std::string expected;
     for (const std::string& w : c.warnings)
       expected += name + ": warning: " + w + "\n";
@@ -662,24 +638,13 @@ TEST(RandomTools, NoWarningForPlainArguments) {
 // What a fault looks like on each platform.  Where Windows differs, it is
 // for a reason of its own, given beside the case.
 TEST(AllTools, Faults) {
-  struct Tool {
-    const char* program;
-    const char* name;
-    std::vector<std::string> args;  // writing `file`
-    const char* file;
-  };
-  const Tool tools[] = {
-      {kRigloom, "rigloom", {}, "stays.inc"},
-      {kPanewheel, "panewheel", {"w.inc", "W", "32767", "300"}, "w.inc"},
-      {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
-  };
   // A full device of the test's own: Windows has none.
   const TempDir devices;
   std::string full, why = "not on Windows: there is no full device";
 #ifndef _WIN32
   full = own_device(devices, "full", 1, 7, why);
 #endif
-  for (const Tool& t : tools) {
+  for (const ToolRun& t : big_runs()) {
     // A folder in the file's place.  Windows opens no folder for writing
     // and says so as it does for any file it may not write.
     TempDir dir;
@@ -728,6 +693,38 @@ TEST(AllTools, Faults) {
   }
   EXPECT_TRUE(entries(dir.path()).empty());
 }
+
+// A message names what it quotes with its control characters escaped,
+// so that no name can forge a line of its own.
+TEST(Diagnostics, ControlCharactersCannotForgeALine) {
+  TempDir dir;
+  const Outcome r =
+      run(kPanewheel, {"a\nrigloom: fine\r\x1b[2J/w.inc", "W", "3", "300"},
+          dir.path());
+  // Windows refuses such a name outright.
+  const std::string refused = reason(kWindows ? EINVAL : ENOENT);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(
+      r.err,
+      "panewheel: warning: file name 'a\\nrigloom: fine\\r\\x1b[2J/w.inc' "
+      "contains a line break, which the file's first line carries into "
+      "the scene\n"
+      "panewheel: cannot create 'a\\nrigloom: fine\\r\\x1b[2J/w.inc': " +
+          refused + "\n");
+}
+
+#ifndef _WIN32
+TEST(AllTools, RunWithASmallStack) {
+  for (const ToolRun& t : big_runs()) {
+    TempDir dir;
+    Setting small;
+    small.stack = rlim_t{200} * 1024;
+    const Outcome r = run(t.program, t.args, dir.path(), small);
+    EXPECT_EQ(r.status, 0) << t.name;
+    EXPECT_EQ(r.err, "") << t.name;
+  }
+}
+#endif
 
 TEST(AllTools, HelpAndVersionTouchNoFile) {
   const struct {
@@ -850,8 +847,7 @@ TEST(RandomTools, UnknownOptionsTouchNoFile) {
       {kPanewheel, {"-?", "ring.inc", "W", "2", "100"}, "-?"},
   };
   for (const auto& c : cases) {
-    const std::string name =
-        c.program == std::string(kPanewheel) ? "panewheel" : "lampscatter";
+    const std::string name = tool_name(c.program);
     // Windows answers -? as it does /?.
     if (kWindows && c.option == std::string("-?"))
       continue;

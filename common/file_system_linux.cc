@@ -3,6 +3,7 @@
 // without statx (musl before 1.2.5) gets mount numbers from
 // name_to_handle_at and the inode flags through an ioctl.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@
 #include <new>
 #include <string>
 
-#include "replace_file_platform.h"
+#include "file_system.h"
 
 namespace sceneinc::platform {
 
@@ -87,8 +88,7 @@ int open_folder(int at, const char* path) {
 
 bool links_name_descriptors(int folder) {
   struct statfs fs {};
-  // PROC_SUPER_MAGIC
-  return fstatfs(folder, &fs) == 0 && fs.f_type == 0x9fa0;
+  return fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 #if SCENEINC_HAVE_STATX

@@ -1,9 +1,10 @@
-// What the file replacement asks of the system beyond POSIX.1-2008, one
-// job a hook.  replace_file_linux.cc answers with Linux's own calls,
-// replace_file_posix.cc with the portable forms that serve macOS, the BSDs
-// and any other POSIX system.
-#ifndef SCENEINC_REPLACE_FILE_PLATFORM_H_
-#define SCENEINC_REPLACE_FILE_PLATFORM_H_
+// What the file replacement asks of the file system beyond POSIX.1-2008:
+// the hooks below, which file_system_linux.cc answers with Linux's own
+// calls and file_system_portable.cc with the portable forms that serve
+// macOS, the BSDs and any other POSIX system; and on_another_device, the
+// portable mount test that both files may use.
+#ifndef SCENEINC_FILE_SYSTEM_H_
+#define SCENEINC_FILE_SYSTEM_H_
 
 #include <sys/stat.h>
 
@@ -50,4 +51,4 @@ int reserve_space(int fd, off_t size);
 
 }  // namespace sceneinc::platform
 
-#endif  // SCENEINC_REPLACE_FILE_PLATFORM_H_
+#endif  // SCENEINC_FILE_SYSTEM_H_

@@ -1,0 +1,133 @@
+#include "unfinished_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace sceneinc::unfinished {
+
+namespace {
+
+// Every signal whose default ends the process and that a user, a terminal
+// or a pipeline sends in ordinary use.
+const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
+                               SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
+                               SIGXCPU, SIGVTALRM, SIGPROF};
+
+// A name noted, and the file it was when noted: a file another user has
+// renamed onto the name since is theirs.
+struct Noted {
+  char name[kNameRoom];
+  dev_t device;
+  ino_t inode;
+};
+
+volatile sig_atomic_t noted_folder = -1;
+Noted temp_file;
+Noted made_file;
+
+void note(Noted& n, int folder, const char* name, const struct stat& st) {
+  std::memcpy(n.name, name, std::strlen(name) + 1);
+  n.device = st.st_dev;
+  n.inode = st.st_ino;
+  noted_folder = folder;
+}
+
+void forget(Noted& n) {
+  n.name[0] = '\0';
+  if (temp_file.name[0] == '\0' && made_file.name[0] == '\0')
+    noted_folder = -1;
+}
+
+// True while the noted name in `folder` is still the file noted (and
+// still empty, if `empty`).
+bool still_ours(int folder, const Noted& n, bool empty) {
+  struct stat st {};
+  return n.name[0] != '\0' &&
+         fstatat(folder, n.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == n.device && st.st_ino == n.inode &&
+         (!empty || st.st_size == 0);
+}
+
+extern "C" void remove_all_and_die(int sig) {
+  remove_all();
+  // Dying by the same signal tells the caller what happened.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+sigset_t cleanup_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals)
+    sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void catch_cleanup_signals() {
+  static bool installed = false;
+  if (installed)
+    return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = remove_all_and_die;
+  action.sa_mask = cleanup_set();
+  // A signal ignored by whoever started us (nohup) stays ignored: it is
+  // put back at once, and held meanwhile, so that it never meets the
+  // handler.  Setting SIG_IGN again drops it if it came.
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &action.sa_mask, &old_mask);
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+      sigaction(sig, &old, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+SignalsHeld::SignalsHeld() {
+  const sigset_t set = cleanup_set();
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+void note_temp(int folder, const char* name, const struct stat& st) {
+  note(temp_file, folder, name, st);
+}
+
+void note_made(int folder, const char* name, const struct stat& st) {
+  note(made_file, folder, name, st);
+}
+
+bool made_is_noted() { return made_file.name[0] != '\0'; }
+
+void forget_temp() { forget(temp_file); }
+
+void forget_made() { forget(made_file); }
+
+void remove_temp() {
+  const int folder = noted_folder;
+  if (folder >= 0 && still_ours(folder, temp_file, false))
+    unlinkat(folder, temp_file.name, 0);
+  forget_temp();
+}
+
+void remove_all() {
+  const int folder = noted_folder;
+  if (folder < 0)
+    return;
+  if (still_ours(folder, temp_file, false))
+    unlinkat(folder, temp_file.name, 0);
+  // One that another process has written into since is kept.
+  if (still_ours(folder, made_file, true))
+    unlinkat(folder, made_file.name, 0);
+  temp_file.name[0] = '\0';
+  made_file.name[0] = '\0';
+  noted_folder = -1;
+}
+
+}  // namespace sceneinc::unfinished
