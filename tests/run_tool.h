@@ -352,6 +352,10 @@ class Child {
       return;
     }
     close(started[0]);
+    // A process group of its own: a run stopped in the test's group would
+    // get SIGHUP from the kernel should that group be orphaned meanwhile
+    // (the shell that started the tests gone while a test holds it).
+    setpgid(0, 0);
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
     if (setting.own_dev &&
         (unshare(CLONE_NEWNS) != 0 ||

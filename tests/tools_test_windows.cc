@@ -213,13 +213,7 @@ TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
         run(kPanewheel, {c.target, "W", "0", "300"}, dir.path(), c.epoch);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
-    const std::string now = read_file(dir.file("ring.inc"));
-    EXPECT_TRUE(!c.after || now == *c.after)
-        << c.what << ": " << now.size() << " bytes, not " << c.after->size();
-    EXPECT_EQ(entries(dir.path()), c.after
-                                       ? std::vector<std::string>{"ring.inc"}
-                                       : std::vector<std::string>{})
-        << c.what;
+    EXPECT_EQ(differs_from_only_file(dir, "ring.inc", c.after), "") << c.what;
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(file.c_str());
   }
