@@ -1486,6 +1486,7 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
        kShared},
       {"a user the folder's default ACL names, the file none", 0664, false,
        true, kOther},
+      {"another user, the file its owner's alone", 0600, false, false, kOther},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -1652,34 +1653,54 @@ TEST(Replace, TheJudgedDescriptorIsLeftBlocking) {
 #endif
 
 // On a file system without extended attributes, where flistxattr fails
-// with ENOTSUP (injected by strace), there are none to carry: the file is
-// still replaced whole.
+// with ENOTSUP, there are none to carry, and an attribute removed between
+// the list and its read (fgetxattr fails with ENODATA) is no longer there
+// to carry: either way (injected by strace) the file is still replaced
+// whole.
 TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
   SKIP_WITHOUT_LINUX_FILE("extended attributes");
-#if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR)
-  TempDir dir, log;
-  write_file(dir.file("w.inc"), kOld);
-  const ino_t before = inode_of(dir.file("w.inc"));
-  const Outcome r =
-      run(SCENEINC_STRACE,
-          // The leak checker of a sanitized build cannot work under a
-          // tracer.
-          {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log.file("trace"),
-           "-e", "trace=flistxattr", "-e", "inject=flistxattr:error=EOPNOTSUPP",
-           kPanewheel, "w.inc", "W", "3", "300"},
-          dir.path());
-  const std::string trace = read_file(log.file("trace"));
-  if (trace.empty() && r.err.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace cannot trace here: " << r.err;
-  // ENOTSUP is EOPNOTSUPP on Linux, which strace names.
-  ASSERT_NE(trace.find("EOPNOTSUPP"), std::string::npos) << trace << r.err;
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u);
-  EXPECT_NE(inode_of(dir.file("w.inc")), before) << "written in place";
-  EXPECT_EQ(entries(dir.path()), only("w.inc"));
+#if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR) && \
+    SCENEINC_HAVE_LGETXATTR
+  const struct {
+    std::string call;
+    std::string error;  // ENOTSUP is EOPNOTSUPP on Linux, which strace names
+    bool attribute;     // the old file has user.scene
+  } cases[] = {
+      {"flistxattr", "EOPNOTSUPP", false},
+      {"fgetxattr", "ENODATA", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, log;
+    write_file(dir.file("w.inc"), kOld);
+    if (c.attribute &&
+        setxattr(dir.file("w.inc").c_str(), "user.scene", "keep", 4, 0) != 0) {
+      std::printf("note: %s: the file system takes no user attribute\n",
+                  c.call.c_str());
+      continue;
+    }
+    const ino_t before = inode_of(dir.file("w.inc"));
+    const Outcome r = run(SCENEINC_STRACE,
+                          // The leak checker of a sanitized build cannot work
+                          // under a tracer.
+                          {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                           log.file("trace"), "-e", "trace=" + c.call, "-e",
+                           "inject=" + c.call + ":error=" + c.error, kPanewheel,
+                           "w.inc", "W", "3", "300"},
+                          dir.path());
+    const std::string trace = read_file(log.file("trace"));
+    if (trace.empty() && r.err.find("ptrace") != std::string::npos)
+      GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_NE(trace.find(c.error), std::string::npos) << trace << r.err;
+    EXPECT_EQ(r.status, 0) << c.call << ": " << r.err;
+    EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u)
+        << c.call;
+    EXPECT_NE(inode_of(dir.file("w.inc")), before)
+        << c.call << ": written in place";
+    EXPECT_EQ(entries(dir.path()), only("w.inc")) << c.call;
+  }
 #else
   GTEST_SKIP() << "no strace in this build's tests (a native build finds it "
-                  "on PATH) to make flistxattr fail";
+                  "on PATH) to make flistxattr fail, or no setxattr";
 #endif
 }
 
@@ -1816,7 +1837,9 @@ int calls_before(const std::string& trace, const std::string& calls,
 // A system call of the run made to fail, at each of its calls in turn.
 // Where the new file cannot be made or carry the old one's metadata, a
 // refusal writes the old file in place and a want of room fails the run;
-// a failed write, reservation, close or rename fails it.  A failed run
+// a failed write, reservation, close or rename fails it, but a file system
+// that cannot reserve room (NFS before 4.2, a kernel without the call) has
+// the old file written in place all the same.  A failed run
 // says so in one line, and leaves the old file as it was, byte for byte,
 // and nothing else.
 TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
@@ -1852,6 +1875,9 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
       {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write"},
       {kInPlace, "^fallocate$", ERRNO(EDQUOT), kFails, "write"},
+      {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
+      {kInPlace, "^fallocate$", ERRNO(EINVAL), kWrittenInPlace, ""},
+      {kInPlace, "^fallocate$", ERRNO(ENOSYS), kWrittenInPlace, ""},
       {kInPlace, "^ftruncate(64)?$", ERRNO(EIO), kFails, "write"},
       {kInPlace, "^close$", ERRNO(EIO), kFails, "write"},
   };
