@@ -1707,21 +1707,27 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
 #if SCENEINC_HAVE_MOUNT_NAMESPACES && SCENEINC_HAVE_PTRACE_SETOPTIONS && \
     SCENEINC_HAVE_LGETXATTR
 // The run's own files, and no one else's: a file another user renamed onto
-// the temporary file's name, and a new file another process has written
-// into since the run made it, stay when the run fails.
+// the temporary file's name, a new file another process has written into
+// since the run made it, and an empty file another process put in its
+// place, stay when the run fails.
 TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
+  // Onto the temporary file of a run on w.inc, else on the file new.inc
+  // that the run makes.
+  enum Meddling { kOntoTheTemporary, kIntoTheMade, kOntoTheMade };
   const struct {
     const char* what;
-    bool old_file;  // else the run makes new.inc
+    Meddling meddling;
   } cases[] = {
-      {"a file renamed onto the temporary one", true},
-      {"a made file written into", false},
+      {"a file renamed onto the temporary one", kOntoTheTemporary},
+      {"a made file written into", kIntoTheMade},
+      {"an empty file renamed onto the made one", kOntoTheMade},
   };
   const std::string theirs = "another process's text\n";
   for (const auto& c : cases) {
     TempDir dir;
-    const std::string target = c.old_file ? "w.inc" : "new.inc";
-    if (c.old_file)
+    const bool old_file = c.meddling == kOntoTheTemporary;
+    const std::string target = old_file ? "w.inc" : "new.inc";
+    if (old_file)
       write_file(dir.file(target), kOld);
     bool done = false;
     std::string temp;
@@ -1729,11 +1735,16 @@ TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
         traced_run({target, "W", "1", "300"}, dir.path(), [&](pid_t pid) {
           if (done)
             return;
-          if (c.old_file && !temps_in(dir.path()).empty()) {
+          if (old_file && !temps_in(dir.path()).empty()) {
             temp = temps_in(dir.path())[0];
             write_file(dir.file("theirs"), theirs);
             rename(dir.file("theirs").c_str(), dir.file(temp).c_str());
-          } else if (!c.old_file && S_ISREG(mode_of(dir.file(target)))) {
+          } else if (c.meddling == kOntoTheMade &&
+                     S_ISREG(mode_of(dir.file(target)))) {
+            write_file(dir.file("theirs"), "");
+            rename(dir.file("theirs").c_str(), dir.file(target).c_str());
+          } else if (c.meddling == kIntoTheMade &&
+                     S_ISREG(mode_of(dir.file(target)))) {
             const int fd =
                 open(dir.file(target).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             done = fd >= 0 && write(fd, theirs.data(), theirs.size()) > 0;
@@ -1749,12 +1760,14 @@ TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
     EXPECT_EQ(status, 128 + SIGTERM) << c.what;
     std::vector<std::string> left = entries(dir.path());
     std::sort(left.begin(), left.end());
-    if (c.old_file) {
+    if (old_file) {
       EXPECT_EQ(read_file(dir.file(target)), kOld) << c.what;
       EXPECT_EQ(read_file(dir.file(temp)), theirs) << c.what;
       EXPECT_EQ(left.size(), 2u) << c.what;
     } else {
-      EXPECT_EQ(read_file(dir.file(target)), theirs) << c.what;
+      EXPECT_EQ(read_file(dir.file(target)),
+                c.meddling == kOntoTheMade ? "" : theirs)
+          << c.what;
       EXPECT_EQ(left, only(target)) << c.what;
     }
   }
