@@ -1773,6 +1773,56 @@ TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
   }
 }
 
+// A file another process put at the temporary file's name, after the run
+// chose the name and before its open, is not the run's: the open refuses
+// it (O_EXCL) and the run takes another name, leaving that file as it was.
+// The name is read from the open's own argument, as the kernel shows it to
+// a tracer (/proc/PID/syscall, /proc/PID/mem).
+TEST(Replace, ATemporaryNameTakenMeanwhileIsLeftAlone) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const std::string theirs = "another process's text\n";
+  std::string planted;
+  const int status =
+      traced_run({"w.inc", "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+        if (!planted.empty())
+          return;
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::istringstream call(read_file(proc + "/syscall"));
+        long number = -1;
+        std::string folder, at;
+        if (!(call >> number >> folder >> at) || number != SYS_openat)
+          return;
+        const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        std::string name;
+        char c = 0;
+        for (off_t from = static_cast<off_t>(std::stoull(at, nullptr, 16));
+             mem >= 0 && name.size() < 256 && pread(mem, &c, 1, from) == 1 &&
+             c != '\0';
+             ++from)
+          name += c;
+        if (mem >= 0)
+          close(mem);
+        // The entry of the open, the name not yet taken.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            name.find('/') == std::string::npos &&
+            mode_of(dir.file(name)) == 0) {
+          write_file(dir.file(name), theirs);
+          planted = name;
+        }
+      });
+  if (status < 0)
+    GTEST_SKIP() << "runs cannot be traced here";
+  if (planted.empty())
+    GTEST_SKIP() << "the kernel shows a tracer no open of a temporary file";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u);
+  EXPECT_EQ(read_file(dir.file(planted)), theirs);
+  std::vector<std::string> left = entries(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"w.inc", planted}));
+}
+
 // An old file of `size` bytes, none of them a run's, which a run writes in
 // place: as the superuser, another user's group-writable file (a new file
 // could not be given back to its owner) written by a member of its group;
