@@ -12,7 +12,9 @@
 
 #include "temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "file_system.h"
 #include "platform_checked.h"
 #endif
@@ -177,24 +179,29 @@ TEST(PlatformChecks, RandomBytesWorkAndDiffer) {
 // \\.\, as any file can be) is cut at its first write, not at the open:
 // a run that ends before it writes leaves the old file whole, and a
 // shorter text leaves none of a longer one behind.  A file the open made
-// goes when the run fails, written into or not.
+// goes when the run fails, written into or not, unless another program
+// has written into it meanwhile: then it is theirs.
 TEST(InPlace, CutAtTheFirstWriteAndNothingMadeLeftByAFailure) {
   const struct {
     const char* what;
     std::optional<std::string> old;
     std::optional<std::string> text;   // written, if any
+    std::optional<std::string> other;  // written meanwhile by another
     bool finished;                     // or given up
     std::optional<std::string> after;  // none: no file
   } cases[] = {
-      {"an old file, given up before a write", "keep", std::nullopt, false,
-       "keep"},
-      {"a longer old file, written", std::string(100000, 'x'), "new\r\n", true,
+      {"an old file, given up before a write", "keep", std::nullopt,
+       std::nullopt, false, "keep"},
+      {"a longer old file, written", std::string(100000, 'x'), "new\r\n",
+       std::nullopt, true, "new\r\n"},
+      {"a new file, given up before a write", std::nullopt, std::nullopt,
+       std::nullopt, false, std::nullopt},
+      {"a new file, given up after a write", std::nullopt, "half", std::nullopt,
+       false, std::nullopt},
+      {"a new file, written", std::nullopt, "new\r\n", std::nullopt, true,
        "new\r\n"},
-      {"a new file, given up before a write", std::nullopt, std::nullopt, false,
-       std::nullopt},
-      {"a new file, given up after a write", std::nullopt, "half", false,
-       std::nullopt},
-      {"a new file, written", std::nullopt, "new\r\n", true, "new\r\n"},
+      {"a new file another program wrote into, given up", std::nullopt, "half",
+       "theirs", false, "theirs"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -207,6 +214,18 @@ TEST(InPlace, CutAtTheFirstWriteAndNothingMadeLeftByAFailure) {
     EXPECT_TRUE(r.temp.empty()) << c.what << ": not written in place";
     if (c.text) {
       EXPECT_EQ(sceneinc::write_all(r, c.text->data(), c.text->size()), 0);
+    }
+    if (c.other) {
+      const HANDLE h =
+          CreateFileA(file.c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(h, c.other->data(),
+                            static_cast<DWORD>(c.other->size()), &written,
+                            nullptr));
+      CloseHandle(h);
     }
     if (c.finished)
       EXPECT_EQ(sceneinc::finish_replace(r), 0) << c.what;

@@ -1541,6 +1541,7 @@ TEST(Replace, NoMomentOfARunOpensTheFileWider) {
        kShared},
       {"a user the folder's default ACL names, the file none", 0664, false,
        true, kOther},
+      {"another user, the file its owner's alone", 0600, false, false, kOther},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -1707,55 +1708,81 @@ TEST(Replace, TheJudgedDescriptorIsLeftBlocking) {
 #endif
 
 // On a file system without extended attributes, where flistxattr fails
-// with ENOTSUP (injected by strace), there are none to carry: the file is
-// still replaced whole.
+// with ENOTSUP, there are none to carry, and an attribute removed between
+// the list and its read (fgetxattr fails with ENODATA) is no longer there
+// to carry: either way (injected by strace) the file is still replaced
+// whole.
 TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
   SKIP_WITHOUT_LINUX_FILE("extended attributes");
-#if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR)
-  TempDir dir, log;
-  write_file(dir.file("w.inc"), kOld);
-  const ino_t before = inode_of(dir.file("w.inc"));
-  const Outcome r =
-      run(SCENEINC_STRACE,
-          // The leak checker of a sanitized build cannot work under a
-          // tracer.
-          {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log.file("trace"),
-           "-e", "trace=flistxattr", "-e", "inject=flistxattr:error=EOPNOTSUPP",
-           kPanewheel, "w.inc", "W", "3", "300"},
-          dir.path());
-  const std::string trace = read_file(log.file("trace"));
-  if (trace.empty() && r.err.find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace cannot trace here: " << r.err;
-  // ENOTSUP is EOPNOTSUPP on Linux, which strace names.
-  ASSERT_NE(trace.find("EOPNOTSUPP"), std::string::npos) << trace << r.err;
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u);
-  EXPECT_NE(inode_of(dir.file("w.inc")), before) << "written in place";
-  EXPECT_EQ(entries(dir.path()), only("w.inc"));
+#if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR) && \
+    SCENEINC_HAVE_LGETXATTR
+  const struct {
+    std::string call;
+    std::string error;  // ENOTSUP is EOPNOTSUPP on Linux, which strace names
+    bool attribute;     // the old file has user.scene
+  } cases[] = {
+      {"flistxattr", "EOPNOTSUPP", false},
+      {"fgetxattr", "ENODATA", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, log;
+    write_file(dir.file("w.inc"), kOld);
+    if (c.attribute &&
+        setxattr(dir.file("w.inc").c_str(), "user.scene", "keep", 4, 0) != 0) {
+      std::printf("note: %s: the file system takes no user attribute\n",
+                  c.call.c_str());
+      continue;
+    }
+    const ino_t before = inode_of(dir.file("w.inc"));
+    const Outcome r = run(SCENEINC_STRACE,
+                          // The leak checker of a sanitized build cannot work
+                          // under a tracer.
+                          {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                           log.file("trace"), "-e", "trace=" + c.call, "-e",
+                           "inject=" + c.call + ":error=" + c.error, kPanewheel,
+                           "w.inc", "W", "3", "300"},
+                          dir.path());
+    const std::string trace = read_file(log.file("trace"));
+    if (trace.empty() && r.err.find("ptrace") != std::string::npos)
+      GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_NE(trace.find(c.error), std::string::npos) << trace << r.err;
+    EXPECT_EQ(r.status, 0) << c.call << ": " << r.err;
+    EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u)
+        << c.call;
+    EXPECT_NE(inode_of(dir.file("w.inc")), before)
+        << c.call << ": written in place";
+    EXPECT_EQ(entries(dir.path()), only("w.inc")) << c.call;
+  }
 #else
   GTEST_SKIP() << "no strace in this build's tests (a native build finds it "
-                  "on PATH) to make flistxattr fail";
+                  "on PATH) to make flistxattr fail, or no setxattr";
 #endif
 }
 
 #if SCENEINC_HAVE_MOUNT_NAMESPACES && SCENEINC_HAVE_PTRACE_SETOPTIONS && \
     SCENEINC_HAVE_LGETXATTR
 // The run's own files, and no one else's: a file another user renamed onto
-// the temporary file's name, and a new file another process has written
-// into since the run made it, stay when the run fails.
+// the temporary file's name, a new file another process has written into
+// since the run made it, and an empty file another process put in its
+// place, stay when the run fails.
 TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
+  // Onto the temporary file of a run on w.inc, else on the file new.inc
+  // that the run makes.
+  enum Meddling { kOntoTheTemporary, kIntoTheMade, kOntoTheMade };
   const struct {
     const char* what;
-    bool old_file;  // else the run makes new.inc
+    Meddling meddling;
   } cases[] = {
-      {"a file renamed onto the temporary one", true},
-      {"a made file written into", false},
+      {"a file renamed onto the temporary one", kOntoTheTemporary},
+      {"a made file written into", kIntoTheMade},
+      {"an empty file renamed onto the made one", kOntoTheMade},
   };
   const std::string theirs = "another process's text\n";
   for (const auto& c : cases) {
     TempDir dir;
-    const std::string target = c.old_file ? "w.inc" : "new.inc";
-    if (c.old_file)
+    const bool old_file = c.meddling == kOntoTheTemporary;
+    const std::string target = old_file ? "w.inc" : "new.inc";
+    if (old_file)
       write_file(dir.file(target), kOld);
     bool done = false;
     std::string temp;
@@ -1763,11 +1790,16 @@ TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
         traced_run({target, "W", "1", "300"}, dir.path(), [&](pid_t pid) {
           if (done)
             return;
-          if (c.old_file && !temps_in(dir.path()).empty()) {
+          if (old_file && !temps_in(dir.path()).empty()) {
             temp = temps_in(dir.path())[0];
             write_file(dir.file("theirs"), theirs);
             rename(dir.file("theirs").c_str(), dir.file(temp).c_str());
-          } else if (!c.old_file && S_ISREG(mode_of(dir.file(target)))) {
+          } else if (c.meddling == kOntoTheMade &&
+                     S_ISREG(mode_of(dir.file(target)))) {
+            write_file(dir.file("theirs"), "");
+            rename(dir.file("theirs").c_str(), dir.file(target).c_str());
+          } else if (c.meddling == kIntoTheMade &&
+                     S_ISREG(mode_of(dir.file(target)))) {
             const int fd =
                 open(dir.file(target).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             done = fd >= 0 && write(fd, theirs.data(), theirs.size()) > 0;
@@ -1783,15 +1815,67 @@ TEST(Replace, AFailedRunRemovesOnlyWhatItMade) {
     EXPECT_EQ(status, 128 + SIGTERM) << c.what;
     std::vector<std::string> left = entries(dir.path());
     std::sort(left.begin(), left.end());
-    if (c.old_file) {
+    if (old_file) {
       EXPECT_EQ(read_file(dir.file(target)), kOld) << c.what;
       EXPECT_EQ(read_file(dir.file(temp)), theirs) << c.what;
       EXPECT_EQ(left.size(), 2u) << c.what;
     } else {
-      EXPECT_EQ(read_file(dir.file(target)), theirs) << c.what;
+      EXPECT_EQ(read_file(dir.file(target)),
+                c.meddling == kOntoTheMade ? "" : theirs)
+          << c.what;
       EXPECT_EQ(left, only(target)) << c.what;
     }
   }
+}
+
+// A file another process put at the temporary file's name, after the run
+// chose the name and before its open, is not the run's: the open refuses
+// it (O_EXCL) and the run takes another name, leaving that file as it was.
+// The name is read from the open's own argument, as the kernel shows it to
+// a tracer (/proc/PID/syscall, /proc/PID/mem).
+TEST(Replace, ATemporaryNameTakenMeanwhileIsLeftAlone) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  const std::string theirs = "another process's text\n";
+  std::string planted;
+  const int status =
+      traced_run({"w.inc", "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+        if (!planted.empty())
+          return;
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::istringstream call(read_file(proc + "/syscall"));
+        long number = -1;
+        std::string folder, at;
+        if (!(call >> number >> folder >> at) || number != SYS_openat)
+          return;
+        const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        std::string name;
+        char c = 0;
+        for (off_t from = static_cast<off_t>(std::stoull(at, nullptr, 16));
+             mem >= 0 && name.size() < 256 && pread(mem, &c, 1, from) == 1 &&
+             c != '\0';
+             ++from)
+          name += c;
+        if (mem >= 0)
+          close(mem);
+        // The entry of the open, the name not yet taken.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+            name.find('/') == std::string::npos &&
+            mode_of(dir.file(name)) == 0) {
+          write_file(dir.file(name), theirs);
+          planted = name;
+        }
+      });
+  if (status < 0)
+    GTEST_SKIP() << "runs cannot be traced here";
+  if (planted.empty())
+    GTEST_SKIP() << "the kernel shows a tracer no open of a temporary file";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir.file("w.inc")).rfind(header("w.inc", "W"), 0), 0u);
+  EXPECT_EQ(read_file(dir.file(planted)), theirs);
+  std::vector<std::string> left = entries(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"w.inc", planted}));
 }
 
 // An old file of `size` bytes, none of them a run's, which a run writes in
@@ -1871,7 +1955,9 @@ int calls_before(const std::string& trace, const std::string& calls,
 // A system call of the run made to fail, at each of its calls in turn.
 // Where the new file cannot be made or carry the old one's metadata, a
 // refusal writes the old file in place and a want of room fails the run;
-// a failed write, reservation, close or rename fails it.  A failed run
+// a failed write, reservation, close or rename fails it, but a file system
+// that cannot reserve room (NFS before 4.2, a kernel without the call) has
+// the old file written in place all the same.  A failed run
 // says so in one line, and leaves the old file as it was, byte for byte,
 // and nothing else.
 TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
@@ -1907,6 +1993,9 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
       {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write"},
       {kInPlace, "^fallocate$", ERRNO(EDQUOT), kFails, "write"},
+      {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
+      {kInPlace, "^fallocate$", ERRNO(EINVAL), kWrittenInPlace, ""},
+      {kInPlace, "^fallocate$", ERRNO(ENOSYS), kWrittenInPlace, ""},
       {kInPlace, "^ftruncate(64)?$", ERRNO(EIO), kFails, "write"},
       {kInPlace, "^close$", ERRNO(EIO), kFails, "write"},
   };

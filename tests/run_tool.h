@@ -139,8 +139,9 @@ struct Setting {
   std::optional<Fault> fault;  // a failed system call, through strace
 #else
   // Standard error as the child gets it: the capture file, no handle at
-  // all, or a handle value that is not open in the child.
-  enum class Err { captured, missing, not_open } err = Err::captured;
+  // all, a handle value that is not open in the child, or a pipe whose
+  // reading end is closed.
+  enum class Err { captured, missing, not_open, broken } err = Err::captured;
   Err out = Err::captured;  // standard output, in the same ways
 #endif
 };
@@ -217,6 +218,14 @@ class Child {
         // Open here, but not inherited: in the child the value names
         // nothing.
         SetHandleInformation(*handle, HANDLE_FLAG_INHERIT, 0);
+      } else if (how == Setting::Err::broken) {
+        HANDLE reader = nullptr, writer = nullptr;
+        CloseHandle(*handle);
+        *handle = nullptr;
+        if (CreatePipe(&reader, &writer, &inherit, 0)) {
+          CloseHandle(reader);
+          *handle = writer;
+        }
       }
     }
     HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit,

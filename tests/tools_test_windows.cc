@@ -127,19 +127,28 @@ TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
 // The text asked for cannot be shown without standard output: a program
 // started without one (detached), or with a handle value that is not open
 // in it (stale), fails --help and --version with status 1, as a closed
-// output does on POSIX systems.
+// output does on POSIX systems; one whose reader has gone (a closed pipe)
+// fails them as a broken pipe.
 TEST(WindowsPrograms, AnswersFailWithoutStandardOutput) {
+  const struct {
+    Setting::Err out;
+    int error;
+  } cases[] = {
+      {Setting::Err::missing, EBADF},
+      {Setting::Err::not_open, EBADF},
+      {Setting::Err::broken, EPIPE},
+  };
   for (const auto& t : kTools) {
-    for (const auto out : {Setting::Err::missing, Setting::Err::not_open}) {
+    for (const auto& c : cases) {
       for (const char* option : {"--help", "--version", "/?"}) {
         TempDir dir;
         Setting setting;
-        setting.out = out;
+        setting.out = c.out;
         const Outcome r = run(t.program, {option}, dir.path(), setting);
         EXPECT_EQ(r.status, 1) << t.name << " " << option;
         EXPECT_EQ(r.err, std::string(t.name) +
                              ": cannot write to standard output: " +
-                             reason(EBADF) + "\n")
+                             reason(c.error) + "\n")
             << t.name << " " << option;
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
       }
