@@ -1759,6 +1759,49 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
 #endif
 }
 
+#if SCENEINC_HAVE_MOUNT_NAMESPACES
+// Runs `body` in a child process with a mount namespace of its own, "/"
+// made private first, so that nothing it mounts reaches the machine's.
+// The body's exit status (it runs after fork(), so it reports through
+// files, not assertions), or -1 with `why` saying what was refused.
+template <typename Body>
+int in_private_mounts(Body body, std::string& why) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0)
+      _exit(200);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(201);
+    _exit(body());
+  }
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
+    return -1;
+  const int status =
+      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (status == 200 || status == 201) {
+    why = status == 200 ? "unshare(CLONE_NEWNS) is refused here: no mount "
+                          "namespace of the test's own (only the superuser "
+                          "may make one)"
+                        : "the mount namespace's root cannot be made private";
+    return -1;
+  }
+  return status;
+}
+
+// A run's outcome, written by a child for the test to read back.
+void report(const TempDir& to, const Outcome& r) {
+  write_file(to.file("status"), std::to_string(r.status));
+  write_file(to.file("err"), r.err);
+}
+Outcome reported(const TempDir& from) {
+  Outcome r;
+  r.status = std::atoi(read_file(from.file("status")).c_str());
+  r.err = read_file(from.file("err"));
+  return r;
+}
+#endif
+
 #if SCENEINC_HAVE_MOUNT_NAMESPACES && SCENEINC_HAVE_PTRACE_SETOPTIONS && \
     SCENEINC_HAVE_LGETXATTR
 // The run's own files, and no one else's: a file another user renamed onto
@@ -2121,33 +2164,32 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
   if (geteuid() != 0) {
     std::printf("note: no full file system: only the superuser can mount\n");
   } else {
-    TempDir dir;
+    TempDir dir, out;
     const std::string disk = dir.file("disk");
     make_folder(disk);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (unshare(CLONE_NEWNS) != 0 ||
-          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k") != 0)
-        _exit(125);
-      const InPlaceFile f(disk + "/f", 60000);
-      const Outcome r = run(kPanewheel, args, disk + "/f", f.setting());
-      write_file(dir.file("status"), std::to_string(r.status));
-      write_file(dir.file("err"), r.err);
-      write_file(dir.file("whole"), read_file(f.file()) == f.old() ? "1" : "0");
-      write_file(dir.file("in_place"), f.in_place() ? "1" : "0");
-      _exit(0);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 125) {
-      std::printf("note: no small tmpfs could be mounted here\n");
+    std::string why;
+    const int done = in_private_mounts(
+        [&] {
+          if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k") != 0)
+            return 77;
+          const InPlaceFile f(disk + "/f", 60000);
+          report(out, run(kPanewheel, args, disk + "/f", f.setting()));
+          write_file(out.file("whole"),
+                     read_file(f.file()) == f.old() ? "1" : "0");
+          write_file(out.file("in_place"), f.in_place() ? "1" : "0");
+          return 0;
+        },
+        why);
+    if (done != 0) {
+      std::printf("note: no small tmpfs could be mounted here: %s\n",
+                  done < 0 ? why.c_str() : "mount refused");
     } else {
-      EXPECT_EQ(read_file(dir.file("status")), "1");
-      EXPECT_EQ(read_file(dir.file("err")),
+      const Outcome r = reported(out);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err,
                 "panewheel: cannot write 'w.inc': " + reason(ENOSPC) + "\n");
-      EXPECT_EQ(read_file(dir.file("whole")), "1") << "the old file is torn";
-      EXPECT_EQ(read_file(dir.file("in_place")), "1");
+      EXPECT_EQ(read_file(out.file("whole")), "1") << "the old file is torn";
+      EXPECT_EQ(read_file(out.file("in_place")), "1");
     }
   }
 
@@ -2257,46 +2299,6 @@ TEST(Replace, AFileLockedTooLongIsLeftAlone) {
 #endif
 
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
-// Runs `body` in a child process with a mount namespace of its own, "/"
-// made private first, so that nothing it mounts reaches the machine's.
-// The body's exit status (it runs after fork(), so it reports through
-// files, not assertions), or -1 with `why` saying what was refused.
-template <typename Body>
-int in_private_mounts(Body body, std::string& why) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0)
-      _exit(200);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      _exit(201);
-    _exit(body());
-  }
-  int wstatus = 0;
-  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
-    return -1;
-  const int status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (status == 200 || status == 201) {
-    why = status == 200 ? "unshare(CLONE_NEWNS) is refused here: no mount "
-                          "namespace of the test's own (only the superuser "
-                          "may make one)"
-                        : "the mount namespace's root cannot be made private";
-    return -1;
-  }
-  return status;
-}
-
-// A run's outcome, written by a child for the test to read back.
-void report(const TempDir& to, const Outcome& r) {
-  write_file(to.file("status"), std::to_string(r.status));
-  write_file(to.file("err"), r.err);
-}
-Outcome reported(const TempDir& from) {
-  Outcome r;
-  r.status = std::atoi(read_file(from.file("status")).c_str());
-  r.err = read_file(from.file("err"));
-  return r;
-}
 
 // A file system out of inodes has no room for the new file: the run fails
 // and the old file stays whole, rather than being rewritten in place.
