@@ -33,26 +33,34 @@ check_struct_has_member("struct stat" st_flags sys/stat.h SCENEINC_HAVE_STAT_ST_
 check_cxx_symbol_exists(acl_get_fd "sys/types.h;sys/acl.h" SCENEINC_HAVE_ACL_GET_FD)
 check_cxx_symbol_exists(acl_is_trivial_np "sys/types.h;sys/acl.h" SCENEINC_HAVE_ACL_IS_TRIVIAL_NP)
 
-set(SCENEINC_PLATFORM_DEFINITIONS)
-foreach(found IN ITEMS SYS_RANDOM_H GETRANDOM ARC4RANDOM_BUF GETENTROPY STATX STAT_ST_FLAGS
-    ACL_GET_FD ACL_IS_TRIVIAL_NP POSIX_FALLOCATE)
-  if(SCENEINC_HAVE_${found})
-    list(APPEND SCENEINC_PLATFORM_DEFINITIONS SCENEINC_HAVE_${found}=1)
+# Appends NAME=1 to the list `var` where `value` is true, else NAME=0: the
+# code tests each with #if, so that a missing one is an error (-Wundef).
+function(sceneinc_add_flag var name value)
+  if(value)
+    set(${var} ${${var}} ${name}=1 PARENT_SCOPE)
   else()
-    list(APPEND SCENEINC_PLATFORM_DEFINITIONS SCENEINC_HAVE_${found}=0)
+    set(${var} ${${var}} ${name}=0 PARENT_SCOPE)
   endif()
-endforeach()
+endfunction()
+# SCENEINC_HAVE_<check>, for each check named.
+function(sceneinc_add_found var)
+  set(flags ${${var}})
+  foreach(found IN LISTS ARGN)
+    sceneinc_add_flag(flags SCENEINC_HAVE_${found} "${SCENEINC_HAVE_${found}}")
+  endforeach()
+  set(${var} ${flags} PARENT_SCOPE)
+endfunction()
+
+set(SCENEINC_PLATFORM_DEFINITIONS)
+sceneinc_add_found(SCENEINC_PLATFORM_DEFINITIONS SYS_RANDOM_H GETRANDOM ARC4RANDOM_BUF GETENTROPY
+  STATX STAT_ST_FLAGS ACL_GET_FD ACL_IS_TRIVIAL_NP POSIX_FALLOCATE)
 message(STATUS "Files are replaced with the ${SCENEINC_PLATFORM_FILE} platform file")
 
 # The system's own copy of a file's ACL and extended attributes (macOS's
 # fcopyfile: Finder tags, quarantine, resource forks), which the POSIX
 # platform file uses where it is found.
 check_cxx_symbol_exists(fcopyfile copyfile.h SCENEINC_HAVE_FCOPYFILE)
-if(SCENEINC_HAVE_FCOPYFILE)
-  list(APPEND SCENEINC_PLATFORM_DEFINITIONS SCENEINC_HAVE_FCOPYFILE=1)
-else()
-  list(APPEND SCENEINC_PLATFORM_DEFINITIONS SCENEINC_HAVE_FCOPYFILE=0)
-endif()
+sceneinc_add_found(SCENEINC_PLATFORM_DEFINITIONS FCOPYFILE)
 
 # What the tests probe beyond POSIX, each behind the check for its own
 # interface: the kernels differ in how a folder keeps its entries (Linux's
@@ -77,13 +85,8 @@ check_cxx_source_compiles("#include <sys/ptrace.h>
 int main() { return ptrace(PTRACE_SETOPTIONS, pid_t{0}, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) > 0; }"
   SCENEINC_HAVE_PTRACE_SETOPTIONS)
 set(SCENEINC_TEST_DEFINITIONS)
-foreach(found IN ITEMS SYS_SYSMACROS_H FS_IOC_GETFLAGS FCHFLAGS INOTIFY KQUEUE LGETXATTR PTRACE_SETOPTIONS)
-  if(SCENEINC_HAVE_${found})
-    list(APPEND SCENEINC_TEST_DEFINITIONS SCENEINC_HAVE_${found}=1)
-  else()
-    list(APPEND SCENEINC_TEST_DEFINITIONS SCENEINC_HAVE_${found}=0)
-  endif()
-endforeach()
+sceneinc_add_found(SCENEINC_TEST_DEFINITIONS SYS_SYSMACROS_H FS_IOC_GETFLAGS FCHFLAGS INOTIFY
+  KQUEUE LGETXATTR PTRACE_SETOPTIONS)
 # Whether the platform file sees a file's ACL: the Linux one always, the
 # POSIX one where the C library has acl_get_fd (not glibc: libacl has it).
 if(SCENEINC_PLATFORM_FILE STREQUAL "linux" OR SCENEINC_HAVE_ACL_GET_FD)
