@@ -80,9 +80,10 @@ statuses() {
   run "$name" "$@"
   [ "$status" = "$written" ] || fail "$name $*: status $status, its page says $written"
   if [ "$name" = lampscatter ] || [ "$name" = rigloom ]; then
-    chmod 0555 "$dir"
-    # The superuser writes any folder: a folder in the file's place.
+    # The superuser writes any folder: a folder in the file's place as
+    # well, made before the folder is shut, while its owner still may.
     (cd "$dir" && rm -f ./*.inc && mkdir -p lgtpos.inc stays.inc)
+    chmod 0555 "$dir"
     (cd "$dir" && SOURCE_DATE_EPOCH=$epoch $runner "$tools/$name" "$@" >out 2>err) </dev/null
     status=$?
     chmod 0755 "$dir"
