@@ -151,8 +151,9 @@ bool keeps_its_entries(int folder) {
 // reserve, writes a zero into each block instead, which needs a read right
 // the judged descriptor lacks, and changes the file before its old bytes
 // are kept.
-int reserve_space(int fd, off_t size) {
-  return fallocate(fd, 0, 0, size) == 0 ? 0 : errno;
+int reserve_space(int fd, off_t size, bool& grown) {
+  grown = fallocate(fd, 0, 0, size) == 0;
+  return grown ? 0 : errno;
 }
 
 int copy_extended_metadata(int from, int to) {

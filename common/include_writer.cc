@@ -77,7 +77,10 @@ int write_footer(Output& o) {
   else
     o.error = finish_replace(o.file);
   if (o.error != 0) {
-    report("cannot write '%s': %s", o.path, error_text(o.error));
+    report(o.file.old_text_lost
+               ? "cannot write '%s': %s; its old text could not be put back"
+               : "cannot write '%s': %s",
+           o.path, error_text(o.error));
     return kExitFailure;
   }
   return kExitOk;

@@ -1925,10 +1925,12 @@ TEST(Replace, ATemporaryNameTakenMeanwhileIsLeftAlone) {
 // place: as the superuser, another user's group-writable file (a new file
 // could not be given back to its owner) written by a member of its group;
 // else a file of the runner's own in a folder where no new file can be
-// made.
+// made.  A `write_only` file the runner may write but not read (0620, or
+// the runner's own 0200): no old bytes can be kept to put back.
 class InPlaceFile {
  public:
-  InPlaceFile(const std::string& folder, std::size_t size)
+  InPlaceFile(const std::string& folder, std::size_t size,
+              bool write_only = false)
       : folder_(folder), file_(folder + "/w.inc") {
     for (std::size_t i = 0; old_.size() < size; ++i)
       old_ += "// old line " + std::to_string(i) + "\r\n";
@@ -1938,12 +1940,14 @@ class InPlaceFile {
     write_file(file_, old_);
     if (geteuid() == 0) {
       chown(file_.c_str(), kOther, kShared);
-      chmod(file_.c_str(), 0664);
+      mode_ = write_only ? 0620 : 0664;
       setting_.user = kNobody;
       setting_.group = kShared;
     } else {
+      mode_ = write_only ? 0200 : 0644;
       chmod(folder_.c_str(), 0555);
     }
+    chmod(file_.c_str(), mode_);
     inode_ = inode_of(file_);
   }
   ~InPlaceFile() { chmod(folder_.c_str(), 0755); }
@@ -1953,14 +1957,23 @@ class InPlaceFile {
   const std::string& old() const { return old_; }
   const std::string& file() const { return file_; }
   const Setting& setting() const { return setting_; }
-  // Still the same inode, and nothing else in the folder.
+  // The file's text, read by its owner where only the superuser could.
+  std::string text() const {
+    chmod(file_.c_str(), mode_ | 0400);
+    std::string bytes = read_file(file_);
+    chmod(file_.c_str(), mode_);
+    return bytes;
+  }
+  // Still the same inode and mode, and nothing else in the folder.
   bool in_place() const {
-    return inode_of(file_) == inode_ && entries(folder_) == only("w.inc");
+    return inode_of(file_) == inode_ && (mode_of(file_) & 07777) == mode_ &&
+           entries(folder_) == only("w.inc");
   }
 
  private:
   std::string folder_, file_, old_;
   Setting setting_;
+  mode_t mode_ = 0;
   ino_t inode_ = 0;
 };
 
@@ -1995,26 +2008,33 @@ int calls_before(const std::string& trace, const std::string& calls,
   return n;
 }
 
-// A system call of the run made to fail, at each of its calls in turn.
-// Where the new file cannot be made or carry the old one's metadata, a
-// refusal writes the old file in place and a want of room fails the run;
-// a failed write, reservation, close or rename fails it, but a file system
-// that cannot reserve room (NFS before 4.2, a kernel without the call) has
-// the old file written in place all the same.  A failed run
-// says so in one line, and leaves the old file as it was, byte for byte,
-// and nothing else.
+// A system call of the run made to fail, at each of its calls in turn
+// (or from each on, so that the undo meets it too).  Where the new file
+// cannot be made or carry the old one's metadata, a refusal writes the old
+// file in place and a want of room fails the run; a failed write,
+// reservation, close or rename fails it, but a file system that cannot
+// reserve room (NFS before 4.2, a kernel without the call) has the old
+// file written in place all the same.  A failed run says so in one line,
+// and leaves the old file as it was, byte for byte, and nothing else;
+// written in place where the old text cannot be put back (a file the
+// runner may not read, an undo that fails too), it leaves the new text
+// whole, and the line says so.
 TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
   if (const std::string why = why_no_faults(); !why.empty())
     GTEST_SKIP() << why;
   enum Route { kReplaced, kInPlace };
-  enum Expect { kWrittenInPlace, kFails };
+  enum Expect { kWrittenInPlace, kFails, kOldOrNew };
   const char* const kChown = "^fchown(32)?$";
+  const char* const kCut = "^ftruncate(64)?$";
+  const bool kWriteOnly = true, kOnward = true;
   const struct {
     Route route;
     const char* calls;
     Errno error;
     Expect expect;
-    const char* step;  // of the message
+    const char* step;         // of the message
+    bool write_only = false;  // an in-place file the runner may not read
+    bool onward = false;      // every call from the one failed on fails
   } cases[] = {
       {kReplaced, kChown, ERRNO(EPERM), kWrittenInPlace, ""},
       {kReplaced, kChown, ERRNO(ENOSPC), kFails, "create"},
@@ -2039,8 +2059,23 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
       {kInPlace, "^fallocate$", ERRNO(EINVAL), kWrittenInPlace, ""},
       {kInPlace, "^fallocate$", ERRNO(ENOSYS), kWrittenInPlace, ""},
-      {kInPlace, "^ftruncate(64)?$", ERRNO(EIO), kFails, "write"},
+      {kInPlace, kCut, ERRNO(EIO), kFails, "write"},
       {kInPlace, "^close$", ERRNO(EIO), kFails, "write"},
+      // Every cut failing: none is made where the file has the length
+      // already, and a failed one is undone by the old bytes alone.
+      {kInPlace, kCut, ERRNO(EIO), kFails, "write", false, kOnward},
+      // The undo failing too: the new text is made whole instead.
+      {kInPlace, "^(dup|pwrite(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
+       kOnward},
+      // No old bytes to put back: a failure after the first one changes
+      // leaves the new text whole, cut to its length.
+      {kInPlace, "^write$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
+      {kInPlace, "^_?l+seek$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly,
+       kOnward},
+      {kInPlace, "^dup$", ERRNO(EMFILE), kOldOrNew, "write", kWriteOnly},
+      {kInPlace, "^close$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
+      {kInPlace, kCut, ERRNO(EIO), kOldOrNew, "write", kWriteOnly, kOnward},
+      {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write", kWriteOnly},
   };
   // Shorter and longer than the old file, across two blocks.
   std::map<std::string, std::string> fresh;
@@ -2049,8 +2084,9 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
         {kPanewheel, "panewheel", {"w.inc", "W", count, "300"}, "w.inc"});
   for (const auto& c : cases) {
     const std::string what =
-        std::string(c.route == kReplaced ? "replaced" : "in place") + ", " +
-        c.calls + " failing with " + c.error.name;
+        std::string(c.route == kReplaced ? "replaced" : "in place") +
+        (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
+        (c.onward ? " onward" : "") + " with " + c.error.name;
     for (const char* count : {"3", "5000"}) {
       if (c.route == kReplaced && std::string(count) == "3")
         continue;
@@ -2075,7 +2111,7 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       {
         TempDir dir;
         const std::string folder = dir.file("f");
-        const InPlaceFile in_place(folder, 100000);
+        const InPlaceFile in_place(folder, 100000, c.write_only);
         Setting s;
         if (!prepare(in_place, folder, s)) {
           std::printf("note: %s: the file system takes no user attribute\n",
@@ -2091,11 +2127,11 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       for (int when = first; when < first + 40; ++when) {
         TempDir dir;
         const std::string folder = dir.file("f");
-        const InPlaceFile in_place(folder, 100000);
+        const InPlaceFile in_place(folder, 100000, c.write_only);
         Setting s;
         prepare(in_place, folder, s);
-        const std::string old_bytes = read_file(in_place.file());
-        s.fault = Fault{c.calls, c.error.name, when};
+        const std::string old_bytes = in_place.text();
+        s.fault = Fault{c.calls, c.error.name, when, c.onward};
         const Outcome r =
             run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
         if (!r.injected)
@@ -2103,7 +2139,7 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
         ++calls;
         const std::string at =
             what + ", count " + count + ", call " + std::to_string(when);
-        const std::string now = read_file(in_place.file());
+        const std::string now = in_place.text();
         if (c.expect == kWrittenInPlace) {
           EXPECT_EQ(r.status, 0) << at << ": " << r.err;
           EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
@@ -2117,16 +2153,21 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
         }
         ++failed;
         EXPECT_EQ(r.status, 1) << at;
-        EXPECT_EQ(r.err, "panewheel: cannot " + std::string(c.step) +
-                             " 'w.inc': " + reason(c.error.value) + "\n")
-            << at;
+        const std::string line = "panewheel: cannot " + std::string(c.step) +
+                                 " 'w.inc': " + reason(c.error.value);
+        if (c.expect == kOldOrNew && now == fresh[count]) {
+          EXPECT_EQ(r.err, line + "; its old text could not be put back\n")
+              << at;
+          continue;
+        }
+        EXPECT_EQ(r.err, line + "\n") << at;
         EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
       }
       if (calls == 0) {
         std::printf("note: %s: not called here\n", what.c_str());
         continue;
       }
-      if (c.expect == kFails) {
+      if (c.expect != kWrittenInPlace) {
         EXPECT_GT(failed, 0) << what << ": no run failed";
       }
     }
