@@ -150,10 +150,19 @@ bool keeps_its_entries(int folder) {
 // fallocate itself: glibc's posix_fallocate, where the file system cannot
 // reserve, writes a zero into each block instead, which needs a read right
 // the judged descriptor lacks, and changes the file before its old bytes
-// are kept.
+// are kept.  The length is kept, so that a run killed before its write
+// leaves the old text as it was, not padded with zeros; a file system that
+// reserves only by growing the file (a FUSE one) is let grow.
 int reserve_space(int fd, off_t size, bool& grown) {
-  grown = fallocate(fd, 0, 0, size) == 0;
-  return grown ? 0 : errno;
+  grown = false;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+    return 0;
+  if (errno != EOPNOTSUPP)
+    return errno;
+  if (fallocate(fd, 0, 0, size) != 0)
+    return errno;
+  grown = true;
+  return 0;
 }
 
 int copy_extended_metadata(int from, int to) {

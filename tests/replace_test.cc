@@ -2235,40 +2235,62 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
   }
 
   // Each cleanup signal, sent as the run's write of the text begins: a
-  // text of more than one block, which a stream would write in two.
+  // text of more than one block, which a stream would write in two, over
+  // an old text shorter than it and one longer.  The run ends by the
+  // signal once the new text is whole and cut to its length.  SIGKILL,
+  // which nothing holds, finds the old text as it was: the room reserved
+  // has not made it longer.
   const std::vector<std::string> two_blocks = {"w.inc", "W", "5000", "300"};
   const std::string fresh_two =
       undisturbed({kPanewheel, "panewheel", two_blocks, "w.inc"});
   ASSERT_GT(fresh_two.size(), std::size_t{256} * 1024);
-  for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM,
-                        SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
-    TempDir dir;
-    const InPlaceFile f(dir.file("f"), 60000);
-    bool sent = false;
-    const int status = traced_run(
-        two_blocks, dir.file("f"),
-        [&](pid_t pid) {
-          long call = -1;
-          unsigned long fd = 0;
-          std::FILE* in = std::fopen(
-              ("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
-          if (in == nullptr)
-            return;
-          if (std::fscanf(in, "%ld %lx", &call, &fd) != 2)
-            call = -1;
-          std::fclose(in);
-          if (!sent && call == SYS_write && fd > 2)
-            sent = kill(pid, sig) == 0;
-        },
-        f.setting().user, f.setting().group);
-    if (status < 0)
-      GTEST_SKIP() << "runs cannot be traced here";
-    const std::string what = strsignal(sig);
-    ASSERT_TRUE(sent) << what << ": the write was never seen";
-    EXPECT_EQ(status, 128 + sig) << what;
-    EXPECT_TRUE(read_file(f.file()) == fresh_two)
-        << what << ": not the new text";
-    EXPECT_TRUE(f.in_place()) << what;
+  for (const std::size_t old_size :
+       {std::size_t{60000}, fresh_two.size() * 2}) {
+    for (const int sig :
+         {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+          SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL}) {
+      std::string what = strsignal(sig);
+      what += old_size < fresh_two.size() ? ", a shorter old text"
+                                          : ", a longer old text";
+      if (sig == SIGKILL && old_size < fresh_two.size() && !kLinuxFile) {
+        std::printf(
+            "note: %s skipped: the POSIX platform file reserves by "
+            "posix_fallocate, which makes the file longer first\n",
+            what.c_str());
+        continue;
+      }
+      TempDir dir;
+      const InPlaceFile f(dir.file("f"), old_size);
+      bool sent = false;
+      const int status = traced_run(
+          two_blocks, dir.file("f"),
+          [&](pid_t pid) {
+            long call = -1;
+            unsigned long fd = 0;
+            std::FILE* in = std::fopen(
+                ("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+            if (in == nullptr)
+              return;
+            if (std::fscanf(in, "%ld %lx", &call, &fd) != 2)
+              call = -1;
+            std::fclose(in);
+            if (!sent && call == SYS_write && fd > 2)
+              sent = kill(pid, sig) == 0;
+          },
+          f.setting().user, f.setting().group);
+      if (status < 0)
+        GTEST_SKIP() << "runs cannot be traced here";
+      ASSERT_TRUE(sent) << what << ": the write was never seen";
+      EXPECT_EQ(status, 128 + sig) << what;
+      if (sig == SIGKILL) {
+        EXPECT_TRUE(read_file(f.file()) == f.old())
+            << what << ": not the old text";
+      } else {
+        EXPECT_TRUE(read_file(f.file()) == fresh_two)
+            << what << ": not the new text";
+      }
+      EXPECT_TRUE(f.in_place()) << what;
+    }
   }
 }
 
