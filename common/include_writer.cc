@@ -21,7 +21,10 @@ bool open_output(Output& o, const char* path) {
   o.at = o.buffer.get();
   o.block_end = o.at + kBlockSize;
   if (const int err = begin_replace(o.file, path); err != 0) {
-    report("cannot create '%s': %s", path, error_text(err));
+    if (!o.file.left.empty())
+      report("cannot remove '%s': %s", o.file.left.c_str(), error_text(err));
+    else
+      report("cannot create '%s': %s", path, error_text(err));
     return false;
   }
   return true;

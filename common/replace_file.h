@@ -55,9 +55,12 @@ struct Replacement {
                     // bytes that the new ones overwrite; -1 if refused
   bool is_open() const { return fd >= 0; }
 #endif
-  // A file written in place whose failed write could not be given its old
-  // text back: the new text is then left whole where it can be.
+  // What a failed run says besides its error: that a file written in
+  // place could not be given its old text back (the new text is then left
+  // whole where it can be), or the path of a file of its own that it could
+  // not remove.
   bool old_text_lost = false;
+  std::string left;
 };
 
 // The most of the target's name that a temporary file's name keeps, in

@@ -71,6 +71,8 @@ struct Entry {
   Kind kind = kOther;
   int folder = -1;
   std::string name;
+  std::string shown;  // the folder as the path and its links name it, for
+                      // a message: "" or ending in '/'
   struct stat st {};  // of the entry itself, as the walk last looked
 
   Entry() = default;
@@ -105,6 +107,7 @@ int look_up(Entry& e) {
 // link stays a link.
 int find_entry(const char* path, Entry& e) {
   std::string p = path;
+  std::string base;  // as shown: the folder a relative link is read in
   for (int links = 0;; ++links) {
     const std::size_t slash = p.rfind('/');
     e.name = slash == std::string::npos ? p : p.substr(slash + 1);
@@ -112,9 +115,10 @@ int find_entry(const char* path, Entry& e) {
       e.kind = Entry::kOther;  // a folder: the judged open says so
       return 0;
     }
-    const std::string folder =
-        (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) +
-        ".";
+    const std::string prefix =
+        slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    e.shown = (p.rfind('/', 0) == 0 ? std::string() : base) + prefix;
+    const std::string folder = prefix + ".";
     const int fd = platform::open_folder(e.folder < 0 ? AT_FDCWD : e.folder,
                                          folder.c_str());
     if (fd < 0)
@@ -141,6 +145,7 @@ int find_entry(const char* path, Entry& e) {
     if (static_cast<std::size_t>(n) >= sizeof link)
       return ENAMETOOLONG;
     p.assign(link, static_cast<std::size_t>(n));
+    base = e.shown;
   }
 }
 
@@ -255,7 +260,9 @@ int carry_metadata(int temp, int old_fd, const struct stat& old) {
 
 // Step 4: makes the new file and gives it the old one's metadata, while
 // the route stays a replacement; a new file that cannot be all the old one
-// was is removed again.
+// was is removed again.  A removal that fails is tried once more; where
+// the file still stays, the run fails before it touches the old file, and
+// names the file left.
 Route make_new_file(Replacement& r, Entry& e, const struct stat& old,
                     TargetFacts& facts) {
   facts.make_error = create_temp(r, e.folder, e.name);
@@ -264,14 +271,21 @@ Route make_new_file(Replacement& r, Entry& e, const struct stat& old,
   r.folder = e.take_folder();
   r.name = e.name;
   facts.carry_error = carry_metadata(r.fd, r.judged, old);
-  const Route route = choose_route(facts);
+  Route route = choose_route(facts);
   if (route.way != Route::kReplace) {
     e.folder = r.folder;
     r.folder = -1;
     const SignalsHeld held;
     close(r.fd);
     r.fd = -1;
-    unfinished::remove_temp();
+    int err = unfinished::remove_temp();
+    if (err != 0)
+      err = unfinished::remove_temp();
+    if (err != 0) {
+      unfinished::forget_temp();
+      r.left = e.shown + r.temp;
+      route = {Route::kFail, err};
+    }
     r.temp.clear();
   }
   return route;

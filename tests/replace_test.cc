@@ -2023,7 +2023,7 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
   if (const std::string why = why_no_faults(); !why.empty())
     GTEST_SKIP() << why;
   enum Route { kReplaced, kInPlace };
-  enum Expect { kWrittenInPlace, kFails, kOldOrNew };
+  enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
   const char* const kChown = "^fchown(32)?$";
   const char* const kCut = "^ftruncate(64)?$";
   const bool kWriteOnly = true, kOnward = true;
@@ -2032,7 +2032,7 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
     const char* calls;
     Errno error;
     Expect expect;
-    const char* step;         // of the message
+    const char* step;         // of the message, or steps: "create|write"
     bool write_only = false;  // an in-place file the runner may not read
     bool onward = false;      // every call from the one failed on fails
   } cases[] = {
@@ -2076,6 +2076,15 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       {kInPlace, "^close$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
       {kInPlace, kCut, ERRNO(EIO), kOldOrNew, "write", kWriteOnly, kOnward},
       {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write", kWriteOnly},
+      // The temporary file made before the route turned to writing in
+      // place: a removal that fails once is tried again; one that keeps
+      // failing fails the run before the old file is touched, and the line
+      // names what stays.
+      {kInPlace, "^unlinkat$", ERRNO(EIO), kWrittenInPlace, ""},
+      {kInPlace, "^(newfstatat|fstatat64|statx)$", ERRNO(EIO), kFails,
+       "create|write"},
+      {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
+       kOnward},
   };
   // Shorter and longer than the old file, across two blocks.
   std::map<std::string, std::string> fresh;
@@ -2146,6 +2155,18 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
           EXPECT_TRUE(in_place.in_place()) << at;
           continue;
         }
+        if (c.expect == kNamesWhatStays) {
+          const std::vector<std::string> left = temps_in(folder);
+          ++failed;
+          EXPECT_EQ(r.status, 1) << at;
+          ASSERT_EQ(left.size(), 1u) << at;
+          EXPECT_EQ(r.err, "panewheel: cannot remove '" + left[0] +
+                               "': " + reason(c.error.value) + "\n")
+              << at;
+          EXPECT_EQ(entries(folder).size(), 2u) << at;
+          EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
+          continue;
+        }
         EXPECT_EQ(entries(folder), only("w.inc")) << at;
         if (r.status == 0) {  // a call whose failure changes nothing
           EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
@@ -2153,14 +2174,21 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
         }
         ++failed;
         EXPECT_EQ(r.status, 1) << at;
-        const std::string line = "panewheel: cannot " + std::string(c.step) +
-                                 " 'w.inc': " + reason(c.error.value);
+        // The one line, naming one of the row's steps ("create|write").
+        const auto said = [&](const std::string& end) {
+          std::istringstream steps(c.step);
+          for (std::string step; std::getline(steps, step, '|');)
+            if (r.err == "panewheel: cannot " + step +
+                             " 'w.inc': " + reason(c.error.value) + end + "\n")
+              return true;
+          return false;
+        };
         if (c.expect == kOldOrNew && now == fresh[count]) {
-          EXPECT_EQ(r.err, line + "; its old text could not be put back\n")
-              << at;
+          EXPECT_TRUE(said("; its old text could not be put back"))
+              << at << ": " << r.err;
           continue;
         }
-        EXPECT_EQ(r.err, line + "\n") << at;
+        EXPECT_TRUE(said("")) << at << ": " << r.err;
         EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
       }
       if (calls == 0) {
