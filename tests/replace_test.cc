@@ -1759,6 +1759,33 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
 #endif
 }
 
+// What strace, which makes the faults, lacks here, or "".
+std::string why_no_faults() {
+#ifdef SCENEINC_EMULATOR
+  return "strace cannot see into a run under qemu-user";
+#else
+  return kStrace[0] == '\0' ? "strace is not installed (Debian: strace)" : "";
+#endif
+}
+
+// Why statx cannot be failed with `error` here, or "": where the C
+// library's own looks at a file use it (glibc on 32-bit systems, for
+// 64-bit times), an error but ENOSYS, on which it falls back, fails them
+// all, not only the run's own questions.
+std::string why_statx_cannot_fail(const std::string& error) {
+  if (std::string why = why_no_faults(); !why.empty())
+    return why;
+  if (error == "ENOSYS")
+    return "";
+  TempDir dir;
+  Setting s;
+  s.fault = Fault{"^statx$", "", 0};
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path(), s);
+  return r.trace.find("STATX_BASIC_STATS") == std::string::npos
+             ? ""
+             : "the C library itself looks at files with statx";
+}
+
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
 // Runs `body` in a child process with a mount namespace of its own, "/"
 // made private first, so that nothing it mounts reaches the machine's.
@@ -1976,15 +2003,6 @@ class InPlaceFile {
   mode_t mode_ = 0;
   ino_t inode_ = 0;
 };
-
-// What strace, which makes the faults, lacks here, or "".
-std::string why_no_faults() {
-#ifdef SCENEINC_EMULATOR
-  return "strace cannot see into a run under qemu-user";
-#else
-  return kStrace[0] == '\0' ? "strace is not installed (Debian: strace)" : "";
-#endif
-}
 
 struct Errno {
   const char* name;
@@ -2468,16 +2486,43 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 #if !SCENEINC_PLATFORM_SEES_FOLDER_FLAGS
   SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
 #endif
+  // Where statx cannot answer (a kernel before 4.11, a seccomp filter that
+  // refuses it, a want of memory), the inode flags do; where neither
+  // does, the file is written in place all the same.
   const struct {
     const char* what;
     int flag;
     bool old_file;
+    const char* calls = "";  // failing from the first on, with `error`
+    const char* error = "";
   } cases[] = {
       {"immutable", kImmutable, true},
       {"append-only", kAppendOnly, true},
       {"append-only, a new file", kAppendOnly, false},
+      {"append-only, no statx", kAppendOnly, true, "^statx$", "ENOSYS"},
+      {"append-only, a new file, no statx", kAppendOnly, false, "^statx$",
+       "ENOSYS"},
+      {"append-only, statx refused", kAppendOnly, true, "^statx$", "EPERM"},
+      {"append-only, statx without memory", kAppendOnly, true, "^statx$",
+       "ENOMEM"},
+      {"append-only, neither statx nor the flags answering", kAppendOnly, true,
+       "^(statx|ioctl)$", "EPERM"},
   };
   for (const auto& c : cases) {
+    Setting s;
+    if (*c.calls != '\0') {
+      if (!kLinuxFile) {
+        std::printf("note: %s skipped: the POSIX platform file asks no statx\n",
+                    c.what);
+        continue;
+      }
+      if (const std::string why = why_statx_cannot_fail(c.error);
+          !why.empty()) {
+        std::printf("note: %s skipped: %s\n", c.what, why.c_str());
+        continue;
+      }
+      s.fault = Fault{c.calls, c.error, 1, true};
+    }
     TempDir dir;
     const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
     make_folder(folder);
@@ -2493,7 +2538,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
       GTEST_SKIP() << "only the superuser, on a file system that has them, "
                       "can make a folder immutable or append-only";
     }
-    const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
+    const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder, s);
     const std::vector<std::string> left = entries(folder);
     flags &= ~c.flag;
     folder_flags(fd, flags, true);
@@ -2501,6 +2546,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
     EXPECT_EQ(left, only("w.inc")) << c.what;
+    EXPECT_EQ(r.injected, s.fault.has_value()) << c.what;
   }
 }
 
@@ -2509,39 +2555,75 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
 // A file mounted over another (a container's -v file:file) cannot be
 // renamed over: it is written in place, whether it comes from its folder's
-// own file system or from another.
+// own file system or from another, named in the working folder or through
+// its own (with a plain file of its name in the working folder).  Where
+// statx cannot answer (a kernel before 4.11, a seccomp filter), the mount
+// numbers do; where neither does, the file is written in place all the
+// same.
 TEST(Replace, AMountedFileIsWrittenInPlace) {
-  for (const bool other_disk : {false, true}) {
-    const char* what =
-        other_disk ? "from another file system" : "from its folder's own";
-    if (!other_disk && !kLinuxFile) {
+  const struct {
+    const char* what;
+    bool other_disk;
+    const char* path;
+    const char* calls = "";  // failing from the first on, with `error`
+    const char* error = "";
+  } cases[] = {
+      {"from its folder's own file system", false, "w.inc"},
+      {"from another file system", true, "w.inc"},
+      {"from its folder's own, named through its folder", false, "sub/w.inc"},
+      {"from another, named through its folder", true, "sub/w.inc"},
+      {"from its folder's own, no statx", false, "w.inc", "^statx$", "ENOSYS"},
+      {"from its folder's own, statx refused", false, "w.inc", "^statx$",
+       "EPERM"},
+      {"from its folder's own, neither statx nor the mount numbers answering",
+       false, "sub/w.inc", "^(statx|name_to_handle_at)$", "EPERM"},
+  };
+  for (const auto& c : cases) {
+    if (!c.other_disk && !kLinuxFile) {
       std::printf(
           "note: a file mounted %s skipped: the POSIX platform file does not "
           "know a file mounted from its folder's file system (the Linux one "
           "does)\n",
-          what);
+          c.what);
       continue;
+    }
+    Setting s;
+    if (*c.calls != '\0') {
+      if (const std::string why = why_statx_cannot_fail(c.error);
+          !why.empty()) {
+        std::printf("note: a file mounted %s skipped: %s\n", c.what,
+                    why.c_str());
+        continue;
+      }
+      s.fault = Fault{c.calls, c.error, 1, true};
     }
     TempDir dir, out;
     const std::string disk = dir.file("disk"),
-                      source = other_disk ? disk + "/source.inc"
-                                          : dir.file("source.inc");
+                      source = c.other_disk ? disk + "/source.inc"
+                                            : dir.file("source.inc"),
+                      target = dir.file(c.path);
     make_folder(disk);
+    make_folder(dir.file("sub"));
     write_file(dir.file("w.inc"), kOld);
+    write_file(dir.file("sub/w.inc"), kOld);
     std::string why;
     const int done = in_private_mounts(
         [&] {
-          if (other_disk &&
+          if (c.other_disk &&
               mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
             return 77;
           write_file(source, kOld + kOld);
-          if (mount(source.c_str(), dir.file("w.inc").c_str(), nullptr, MS_BIND,
+          if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND,
                     nullptr) != 0)
             return 77;
-          report(out, run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path()));
+          const Outcome o =
+              run(kPanewheel, {c.path, "W", "0", "300"}, dir.path(), s);
+          report(out, o);
+          write_file(out.file("injected"), o.injected ? "1" : "0");
           write_file(out.file("source"), read_file(source));
           write_file(out.file("left"),
-                     std::to_string(temps_in(dir.path()).size()));
+                     std::to_string(temps_in(dir.path()).size() +
+                                    temps_in(dir.file("sub")).size()));
           return 0;
         },
         why);
@@ -2549,13 +2631,15 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
       GTEST_SKIP() << why;
     if (done == 77)
       GTEST_SKIP() << "only the superuser can bind-mount a file";
-    ASSERT_EQ(done, 0) << what;
+    ASSERT_EQ(done, 0) << c.what;
     const Outcome r = reported(out);
-    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-    EXPECT_EQ(read_file(out.file("source")), header("w.inc", "W") + "}\r\n")
-        << what;
-    EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
-    EXPECT_EQ(read_file(out.file("left")), "0") << what;
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(read_file(out.file("source")), header(c.path, "W") + "}\r\n")
+        << c.what;
+    EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << c.what;
+    EXPECT_EQ(read_file(dir.file("sub/w.inc")), kOld) << c.what;
+    EXPECT_EQ(read_file(out.file("left")), "0") << c.what;
+    EXPECT_EQ(read_file(out.file("injected")), s.fault ? "1" : "0") << c.what;
   }
 }
 
