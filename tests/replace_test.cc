@@ -386,35 +386,67 @@ TEST(Replace, AFileKeepsItsModeAndANewOneTakesTheUmask) {
 
 // Warnings go to standard error or nowhere: with it closed, no file the
 // run opens may take its place, neither a new file nor one written in
-// place.
+// place.  With all three streams closed and the target a FIFO reached
+// through a link, the walk's folders take the lowest descriptors and give
+// them back: the judged open would land in standard error's place were it
+// not filled, and the warning would go down the pipe.
 TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
-  const ToolRun warned[] = {
-      {kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"},
-      {kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""},
-      {kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"},
+  const struct {
+    ToolRun t;
+    bool all_closed = false;  // standard input and output too
+  } cases[] = {
+      {{kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"}},
+      {{kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""}},
+      {{kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"}},
+      {{kPanewheel,
+        "panewheel",
+        {"sub/link.inc", "W", "2x", "300"},
+        "pipe.inc"},
+       true},
   };
-  for (const ToolRun& t : warned) {
+  for (const auto& c : cases) {
+    const ToolRun& t = c.t;
     const std::string what = t.name + (" " + t.args[0]);
-    // The bytes of the file, or of standard output for /dev/stdout.
-    auto written = [&t](const TempDir& dir, const Outcome& r) {
-      return *t.file != '\0' ? read_file(dir.file(t.file)) : r.out;
+    // The bytes of the file, of the FIFO, or of standard output for
+    // /dev/stdout.
+    const auto written = [&t](const TempDir& dir, const Setting& s,
+                              Outcome& r) {
+      if (std::string(t.file) != "pipe.inc") {
+        r = run(t.program, t.args, dir.path(), s);
+        return *t.file != '\0' ? read_file(dir.file(t.file)) : r.out;
+      }
+      make_folder(dir.file("sub"));
+      const std::string fifo = dir.file("pipe.inc");
+      if (mkfifo(fifo.c_str(), 0644) != 0 ||
+          symlink("../pipe.inc", dir.file("sub/link.inc").c_str()) != 0)
+        return std::string("no FIFO");
+      std::string received;
+      std::thread reader([&] { received = read_file(fifo); });
+      r = run(t.program, t.args, dir.path(), s);
+      // A run that never opened the FIFO must not leave the reader waiting.
+      const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (release >= 0)
+        close(release);
+      reader.join();
+      return received;
     };
     Setting s;
     s.own_dev = geteuid() == 0;  // only the superuser could change /dev
     s.out_pipe = true;
     TempDir open_err, closed_err;
-    const Outcome normal = run(t.program, t.args, open_err.path(), s);
+    Outcome normal, closed;
+    const std::string expected = written(open_err, s, normal);
     EXPECT_EQ(normal.status, 0) << what;
     EXPECT_NE(normal.err.find(": warning: "), std::string::npos) << what;
     s.err_closed = true;
-    const Outcome closed = run(t.program, t.args, closed_err.path(), s);
+    s.in_closed = s.out_closed = c.all_closed;
+    const std::string bytes = written(closed_err, s, closed);
     EXPECT_EQ(closed.status, 0) << what;
-    const std::string bytes = written(closed_err, closed);
     EXPECT_EQ(bytes.rfind("// " + t.args[0], 0) == 0 ||
                   bytes.rfind(std::string("// ") + t.file, 0) == 0,
               true)
         << what << " starts: " << bytes.substr(0, 40);
-    EXPECT_EQ(bytes, written(open_err, normal)) << what;
+    EXPECT_EQ(bytes, expected) << what;
   }
 }
 
@@ -648,6 +680,38 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
     }
   }
   EXPECT_TRUE(entries(dir.path()).empty());
+
+  // A pipe that fills while the run writes, the run stopped there and
+  // continued (Ctrl-Z, fg): the write the stop cut short goes on where it
+  // ended, every byte once and in order.
+  {
+    Setting s;
+    s.own_dev = geteuid() == 0;  // only the superuser could change /dev
+    s.out_pipe = true;
+    const std::vector<std::string> args = {"/dev/stdout", "W", "32767", "300"};
+    const std::string whole = run(kPanewheel, args, dir.path(), s).out;
+    ASSERT_GT(whole.size(), std::size_t{1} << 20);
+    Child child(kPanewheel, args, dir.path(), s);
+    // Until it waits in a call on its output (the write, which no one
+    // reads yet), as Linux's /proc shows it: elsewhere, at once.
+    const std::string call =
+        "/proc/" + std::to_string(child.pid()) + "/syscall";
+    for (int look = 0; look < 1000; ++look) {
+      std::istringstream now(read_file(call));
+      std::string number, fd;
+      if (!(now >> number))  // no /proc
+        break;
+      if (now >> fd && number != "-1" && fd == "0x1")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (child.stop())
+      kill(child.pid(), SIGCONT);
+    r = child.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), whole.size());
+    EXPECT_TRUE(r.out == whole) << "stopped and continued: not every byte once";
+  }
 
   // A file of a file system that makes no new file, as fopen writes it.
   r = run(kPanewheel, {"/proc/self/comm", "W", "1", "300"}, dir.path());
@@ -2247,10 +2311,15 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
   }
 
   // On a full file system: a small tmpfs, mounted in a mount namespace of
-  // a child's own, which writes what it found beside it.
-  if (geteuid() != 0) {
-    std::printf("note: no full file system: only the superuser can mount\n");
-  } else {
+  // a child's own, which writes what it found beside it.  A file the runner
+  // may not read has no old bytes to put back: only the room reserved
+  // keeps it whole.
+  for (const bool write_only : {false, true}) {
+    const char* what = write_only ? "write-only" : "readable";
+    if (geteuid() != 0) {
+      std::printf("note: no full file system: only the superuser can mount\n");
+      break;
+    }
     TempDir dir, out;
     const std::string disk = dir.file("disk");
     make_folder(disk);
@@ -2259,10 +2328,9 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
         [&] {
           if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k") != 0)
             return 77;
-          const InPlaceFile f(disk + "/f", 60000);
+          const InPlaceFile f(disk + "/f", 60000, write_only);
           report(out, run(kPanewheel, args, disk + "/f", f.setting()));
-          write_file(out.file("whole"),
-                     read_file(f.file()) == f.old() ? "1" : "0");
+          write_file(out.file("whole"), f.text() == f.old() ? "1" : "0");
           write_file(out.file("in_place"), f.in_place() ? "1" : "0");
           return 0;
         },
@@ -2270,14 +2338,16 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
     if (done != 0) {
       std::printf("note: no small tmpfs could be mounted here: %s\n",
                   done < 0 ? why.c_str() : "mount refused");
-    } else {
-      const Outcome r = reported(out);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err,
-                "panewheel: cannot write 'w.inc': " + reason(ENOSPC) + "\n");
-      EXPECT_EQ(read_file(out.file("whole")), "1") << "the old file is torn";
-      EXPECT_EQ(read_file(out.file("in_place")), "1");
+      break;
     }
+    const Outcome r = reported(out);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err,
+              "panewheel: cannot write 'w.inc': " + reason(ENOSPC) + "\n")
+        << what;
+    EXPECT_EQ(read_file(out.file("whole")), "1")
+        << what << ": the old file is torn";
+    EXPECT_EQ(read_file(out.file("in_place")), "1") << what;
   }
 
   // Each cleanup signal, sent as the run's write of the text begins: a
