@@ -2,6 +2,7 @@
 # compiling against it.  Sets SCENEINC_PLATFORM_FILE (linux or posix: the
 # file system's hooks in common/file_system_linux.cc or
 # common/file_system_portable.cc) and SCENEINC_PLATFORM_DEFINITIONS.
+include(CheckCXXSourceCompiles)
 include(CheckCXXSymbolExists)
 include(CheckIncludeFileCXX)
 include(CheckStructHasMember)
@@ -28,6 +29,15 @@ check_cxx_symbol_exists(getrandom "${random_headers}" SCENEINC_HAVE_GETRANDOM)
 check_cxx_symbol_exists(arc4random_buf "${random_headers}" SCENEINC_HAVE_ARC4RANDOM_BUF)
 check_cxx_symbol_exists(getentropy "${random_headers}" SCENEINC_HAVE_GETENTROPY)
 check_cxx_symbol_exists(statx sys/stat.h SCENEINC_HAVE_STATX)
+# A C library without the statx wrapper (musl before 1.2.5): the kernel's
+# own call, with the kernel headers' struct.
+check_cxx_source_compiles("#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <linux/stat.h>
+int main() { struct statx x {}; return static_cast<int>(syscall(SYS_statx, AT_FDCWD, \"\", AT_EMPTY_PATH, 0u, &x)) + static_cast<int>(x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT); }"
+  SCENEINC_HAVE_STATX_SYSCALL)
 check_cxx_symbol_exists(posix_fallocate fcntl.h SCENEINC_HAVE_POSIX_FALLOCATE)
 check_struct_has_member("struct stat" st_flags sys/stat.h SCENEINC_HAVE_STAT_ST_FLAGS LANGUAGE CXX)
 check_cxx_symbol_exists(acl_get_fd "sys/types.h;sys/acl.h" SCENEINC_HAVE_ACL_GET_FD)
@@ -53,7 +63,7 @@ endfunction()
 
 set(SCENEINC_PLATFORM_DEFINITIONS)
 sceneinc_add_found(SCENEINC_PLATFORM_DEFINITIONS SYS_RANDOM_H GETRANDOM ARC4RANDOM_BUF GETENTROPY
-  STATX STAT_ST_FLAGS ACL_GET_FD ACL_IS_TRIVIAL_NP POSIX_FALLOCATE)
+  STATX STATX_SYSCALL STAT_ST_FLAGS ACL_GET_FD ACL_IS_TRIVIAL_NP POSIX_FALLOCATE)
 message(STATUS "Files are replaced with the ${SCENEINC_PLATFORM_FILE} platform file")
 
 # The system's own copy of a file's ACL and extended attributes (macOS's
@@ -69,7 +79,6 @@ sceneinc_add_found(SCENEINC_PLATFORM_DEFINITIONS FCOPYFILE)
 # device node made (makedev's header), and only Linux has ACLs and user
 # attributes as extended attributes, and private mount namespaces.  Sets
 # SCENEINC_TEST_DEFINITIONS.
-include(CheckCXXSourceCompiles)
 check_include_file_cxx(sys/sysmacros.h SCENEINC_HAVE_SYS_SYSMACROS_H)
 check_cxx_symbol_exists(FS_IOC_GETFLAGS "sys/ioctl.h;linux/fs.h" SCENEINC_HAVE_FS_IOC_GETFLAGS)
 check_cxx_symbol_exists(fchflags "sys/stat.h;unistd.h" SCENEINC_HAVE_FCHFLAGS)

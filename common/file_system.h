@@ -46,8 +46,10 @@ int copy_extended_metadata(int from, int to);
 
 // Reserves the space for the first `size` bytes of the file `fd`, so that
 // writing them cannot run out of room: 0, or the errno value.  EOPNOTSUPP
-// or EINVAL where the file system cannot reserve.
-int reserve_space(int fd, off_t size);
+// or EINVAL where the file system cannot reserve.  The file keeps its
+// length where the system can reserve so; else `grown` says that it may
+// have grown to `size`, the new bytes zeros.
+int reserve_space(int fd, off_t size, bool& grown);
 
 }  // namespace sceneinc::platform
 

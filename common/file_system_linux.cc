@@ -1,19 +1,22 @@
 // The file replacement's hooks on Linux: O_PATH folders, procfs, statx's
-// mount and append-only attributes, ACLs and user attributes.  A C library
-// without statx (musl before 1.2.5) gets mount numbers from
-// name_to_handle_at and the inode flags through an ioctl.
+// mount and append-only attributes, ACLs and user attributes.  Where statx
+// cannot answer (a kernel before 4.11, a seccomp filter that refuses it, a
+// want of memory), mount numbers come from name_to_handle_at and the inode
+// flags through an ioctl; a C library without the statx wrapper (musl
+// before 1.2.5) makes the call itself.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
 #if SCENEINC_HAVE_GETRANDOM
 #include <sys/random.h>
 #endif
-#if !SCENEINC_HAVE_STATX
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#if !SCENEINC_HAVE_STATX && SCENEINC_HAVE_STATX_SYSCALL
+#include <linux/stat.h>
+#include <sys/syscall.h>
 #endif
 
 #include <cerrno>
@@ -70,6 +73,63 @@ int copy_attribute(int from, int to, const char* name) {
   return fsetxattr(to, name, value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
+// What statx knows of `name` in `folder` (the folder itself for an empty
+// name): whether it is a mount's root (`mount`), else whether it is
+// append-only or immutable, in `set`.  False where statx cannot answer or
+// does not know that attribute there.
+bool statx_answers(int folder, const char* name, bool mount, bool& set) {
+#if SCENEINC_HAVE_STATX || SCENEINC_HAVE_STATX_SYSCALL
+  struct statx x {};
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+#if SCENEINC_HAVE_STATX
+  if (statx(folder, name, flags, 0, &x) != 0)
+    return false;
+#else
+  if (syscall(SYS_statx, folder, name, flags, 0u, &x) != 0)
+    return false;
+#endif
+  const auto wanted = static_cast<std::uint64_t>(
+      mount ? STATX_ATTR_MOUNT_ROOT : STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+  if ((x.stx_attributes_mask & wanted) != wanted)
+    return false;
+  set = (x.stx_attributes & wanted) != 0;
+  return true;
+#else
+  static_cast<void>(folder);
+  static_cast<void>(name);
+  static_cast<void>(mount);
+  static_cast<void>(set);
+  return false;
+#endif
+}
+
+// The number of the mount `name` in `folder` is on (the folder itself for
+// an empty name), or -1.
+int mount_of(int folder, const char* name) {
+  alignas(file_handle) unsigned char room[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = new (room) file_handle{};
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int id = -1;
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : 0;
+  return name_to_handle_at(folder, name, handle, &id, flags) == 0 ? id : -1;
+}
+
+// ioctl's request is an unsigned long in glibc and an int in musl.
+template <typename Request>
+int get_flags(int (*call)(int, Request, ...), int fd, int& flags) {
+  return call(fd, static_cast<Request>(FS_IOC_GETFLAGS), &flags);
+}
+
+// An inode flags call that this file system does not have: it has no
+// such flags, which is an answer.
+bool has_no_flags(int err) {
+#if EOPNOTSUPP != ENOTSUP
+  if (err == EOPNOTSUPP)
+    return true;
+#endif
+  return err == ENOTTY || err == ENOTSUP || err == EINVAL;
+}
+
 }  // namespace
 
 bool random_bytes(void* data, std::size_t size) {
@@ -91,68 +151,54 @@ bool links_name_descriptors(int folder) {
   return fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-#if SCENEINC_HAVE_STATX
+// Where neither statx nor the mount numbers answer, the entry is taken
+// for a mount point: written in place, it cannot fail at the rename.
 bool is_mount_point(int folder, const char* name, const struct stat& st) {
-  struct statx x {};
-  if (statx(folder, name, AT_SYMLINK_NOFOLLOW, 0, &x) != 0 ||
-      (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0)
-    return on_another_device(folder, st);
-  return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
-bool keeps_its_entries(int folder) {
-  struct statx x {};
-  const auto kept =
-      static_cast<std::uint64_t>(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
-  return statx(folder, "", AT_EMPTY_PATH, 0, &x) == 0 &&
-         (x.stx_attributes & x.stx_attributes_mask & kept) != 0;
-}
-#else
-// The number of the mount `name` in `folder` is on (the folder itself for
-// an empty name), or -1.
-int mount_of(int folder, const char* name) {
-  alignas(file_handle) unsigned char room[sizeof(file_handle) + MAX_HANDLE_SZ];
-  auto* handle = new (room) file_handle{};
-  handle->handle_bytes = MAX_HANDLE_SZ;
-  int id = -1;
-  const int flags = *name == '\0' ? AT_EMPTY_PATH : 0;
-  return name_to_handle_at(folder, name, handle, &id, flags) == 0 ? id : -1;
-}
-
-bool is_mount_point(int folder, const char* name, const struct stat& st) {
+  if (bool root = false; statx_answers(folder, name, true, root))
+    return root;
+  if (on_another_device(folder, st))
+    return true;
   // A file mounted from its folder's own file system is on a mount of its
   // own.
   const int entry = mount_of(folder, name);
-  if (entry >= 0 && entry != mount_of(folder, ""))
-    return true;
-  return on_another_device(folder, st);
+  const int own = entry >= 0 ? mount_of(folder, "") : -1;
+  return entry < 0 || own < 0 || entry != own;
 }
 
-// ioctl's request is an unsigned long in glibc and an int in musl.
-template <typename Request>
-int get_flags(int (*call)(int, Request, ...), int fd, int& flags) {
-  return call(fd, static_cast<Request>(FS_IOC_GETFLAGS), &flags);
-}
-
+// Where neither statx nor the inode flags answer, the folder is taken to
+// keep its entries: a file written in place leaves no temporary file that
+// the folder might not let go.
 bool keeps_its_entries(int folder) {
+  if (bool kept = false; statx_answers(folder, "", false, kept))
+    return kept;
   // The inode flags are read through a descriptor opened for reading.
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return true;
   int flags = 0;
-  const bool kept = get_flags(ioctl, fd, flags) == 0 &&
-                    (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  const int err = get_flags(ioctl, fd, flags) == 0 ? 0 : errno;
   close(fd);
-  return kept;
+  if (err != 0)
+    return !has_no_flags(err);
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
-#endif
 
 // fallocate itself: glibc's posix_fallocate, where the file system cannot
 // reserve, writes a zero into each block instead, which needs a read right
 // the judged descriptor lacks, and changes the file before its old bytes
-// are kept.
-int reserve_space(int fd, off_t size) {
-  return fallocate(fd, 0, 0, size) == 0 ? 0 : errno;
+// are kept.  The length is kept, so that a run killed before its write
+// leaves the old text as it was, not padded with zeros; a file system that
+// reserves only by growing the file (a FUSE one) is let grow.
+int reserve_space(int fd, off_t size, bool& grown) {
+  grown = false;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+    return 0;
+  if (errno != EOPNOTSUPP)
+    return errno;
+  if (fallocate(fd, 0, 0, size) != 0)
+    return errno;
+  grown = true;
+  return 0;
 }
 
 int copy_extended_metadata(int from, int to) {

@@ -73,17 +73,20 @@ bool keeps_its_entries(int folder) {
 #endif
 }
 
-int reserve_space(int fd, off_t size) {
+int reserve_space(int fd, off_t size, bool& grown) {
 #if SCENEINC_HAVE_POSIX_FALLOCATE
   // glibc, where the file system cannot reserve, writes into each block
   // instead, which fails on a descriptor open for writing alone (EBADF)
-  // or on a kernel's pseudo-file (ESPIPE): neither can reserve.
+  // or on a kernel's pseudo-file (ESPIPE): neither can reserve.  POSIX
+  // has no call that reserves and keeps the length: the file grows.
   const int err = posix_fallocate(fd, 0, size);
+  grown = err == 0;
   return err == EBADF || err == ESPIPE ? EOPNOTSUPP : err;
 #else
   // macOS has no posix_fallocate.
   static_cast<void>(fd);
   static_cast<void>(size);
+  grown = false;
   return EOPNOTSUPP;
 #endif
 }

@@ -21,7 +21,10 @@ bool open_output(Output& o, const char* path) {
   o.at = o.buffer.get();
   o.block_end = o.at + kBlockSize;
   if (const int err = begin_replace(o.file, path); err != 0) {
-    report("cannot create '%s': %s", path, error_text(err));
+    if (!o.file.left.empty())
+      report("cannot remove '%s': %s", o.file.left.c_str(), error_text(err));
+    else
+      report("cannot create '%s': %s", path, error_text(err));
     return false;
   }
   return true;
@@ -77,7 +80,10 @@ int write_footer(Output& o) {
   else
     o.error = finish_replace(o.file);
   if (o.error != 0) {
-    report("cannot write '%s': %s", o.path, error_text(o.error));
+    report(o.file.old_text_lost
+               ? "cannot write '%s': %s; its old text could not be put back"
+               : "cannot write '%s': %s",
+           o.path, error_text(o.error));
     return kExitFailure;
   }
   return kExitOk;

@@ -55,6 +55,12 @@ struct Replacement {
                     // bytes that the new ones overwrite; -1 if refused
   bool is_open() const { return fd >= 0; }
 #endif
+  // What a failed run says besides its error: that a file written in
+  // place could not be given its old text back (the new text is then left
+  // whole where it can be), or the path of a file of its own that it could
+  // not remove.
+  bool old_text_lost = false;
+  std::string left;
 };
 
 // The most of the target's name that a temporary file's name keeps, in
@@ -122,7 +128,9 @@ int begin_replace(Replacement& r, const char* path);
 int write_all(Replacement& r, const char* data, std::size_t n);
 
 // Closes the file and renames it over the target.  Returns 0 or an errno
-// value; on failure the temporary file is gone and the target untouched.
+// value; on failure the temporary file is gone and the target untouched,
+// or, written in place where its old text could not be put back
+// (old_text_lost), holding the new text.
 int finish_replace(Replacement& r);
 
 // Closes the file and removes the temporary one; the target stays as it

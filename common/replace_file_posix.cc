@@ -71,6 +71,8 @@ struct Entry {
   Kind kind = kOther;
   int folder = -1;
   std::string name;
+  std::string shown;  // the folder as the path and its links name it, for
+                      // a message: "" or ending in '/'
   struct stat st {};  // of the entry itself, as the walk last looked
 
   Entry() = default;
@@ -105,6 +107,7 @@ int look_up(Entry& e) {
 // link stays a link.
 int find_entry(const char* path, Entry& e) {
   std::string p = path;
+  std::string base;  // as shown: the folder a relative link is read in
   for (int links = 0;; ++links) {
     const std::size_t slash = p.rfind('/');
     e.name = slash == std::string::npos ? p : p.substr(slash + 1);
@@ -112,9 +115,10 @@ int find_entry(const char* path, Entry& e) {
       e.kind = Entry::kOther;  // a folder: the judged open says so
       return 0;
     }
-    const std::string folder =
-        (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) +
-        ".";
+    const std::string prefix =
+        slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    e.shown = (p.rfind('/', 0) == 0 ? std::string() : base) + prefix;
+    const std::string folder = prefix + ".";
     const int fd = platform::open_folder(e.folder < 0 ? AT_FDCWD : e.folder,
                                          folder.c_str());
     if (fd < 0)
@@ -141,6 +145,7 @@ int find_entry(const char* path, Entry& e) {
     if (static_cast<std::size_t>(n) >= sizeof link)
       return ENAMETOOLONG;
     p.assign(link, static_cast<std::size_t>(n));
+    base = e.shown;
   }
 }
 
@@ -255,7 +260,9 @@ int carry_metadata(int temp, int old_fd, const struct stat& old) {
 
 // Step 4: makes the new file and gives it the old one's metadata, while
 // the route stays a replacement; a new file that cannot be all the old one
-// was is removed again.
+// was is removed again.  A removal that fails is tried once more; where
+// the file still stays, the run fails before it touches the old file, and
+// names the file left.
 Route make_new_file(Replacement& r, Entry& e, const struct stat& old,
                     TargetFacts& facts) {
   facts.make_error = create_temp(r, e.folder, e.name);
@@ -264,14 +271,21 @@ Route make_new_file(Replacement& r, Entry& e, const struct stat& old,
   r.folder = e.take_folder();
   r.name = e.name;
   facts.carry_error = carry_metadata(r.fd, r.judged, old);
-  const Route route = choose_route(facts);
+  Route route = choose_route(facts);
   if (route.way != Route::kReplace) {
     e.folder = r.folder;
     r.folder = -1;
     const SignalsHeld held;
     close(r.fd);
     r.fd = -1;
-    unfinished::remove_temp();
+    int err = unfinished::remove_temp();
+    if (err != 0)
+      err = unfinished::remove_temp();
+    if (err != 0) {
+      unfinished::forget_temp();
+      r.left = e.shown + r.temp;
+      route = {Route::kFail, err};
+    }
     r.temp.clear();
   }
   return route;
@@ -333,8 +347,10 @@ int lock_file(int fd, bool lock) {
   return EAGAIN;
 }
 
-// Every byte of `data`, however many writes it takes.
-int write_fully(int fd, const char* data, std::size_t n) {
+// Every byte of `data`, however many writes it takes; `done` counts those
+// written.
+int write_fully(int fd, const char* data, std::size_t n,
+                std::size_t* done = nullptr) {
   while (n > 0) {
     const ssize_t written = write(fd, data, n);
     if (written < 0 && errno == EINTR)
@@ -345,16 +361,35 @@ int write_fully(int fd, const char* data, std::size_t n) {
       return EIO;
     data += written;
     n -= static_cast<std::size_t>(written);
+    if (done != nullptr)
+      *done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// The same at `offset`, the descriptor's own offset left alone.
+int write_fully_at(int fd, const char* data, std::size_t n, off_t offset) {
+  while (n > 0) {
+    const ssize_t written = pwrite(fd, data, n, offset);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0)
+      return errno;
+    if (written == 0)
+      return EIO;
+    data += written;
+    n -= static_cast<std::size_t>(written);
+    offset += static_cast<off_t>(written);
   }
   return 0;
 }
 
 // From the file's start: a pseudo-file of the kernel's (/proc/self/comm)
 // takes no seek, but is at its start until the first write.
-int write_from_start(int fd, const std::string& bytes) {
+int write_from_start(int fd, const std::string& bytes, std::size_t& done) {
   if (lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE)
     return errno;
-  return write_fully(fd, bytes.data(), bytes.size());
+  return write_fully(fd, bytes.data(), bytes.size(), &done);
 }
 
 // The first `size` bytes of the file, or what it has of them.
@@ -387,48 +422,116 @@ bool cannot_reserve(int err) {
   return err == ENOTSUP || err == EINVAL || err == ENOSYS;
 }
 
+// What a write in place has changed so far: the file's length, how much
+// of the new text stands at its start, and whether an old byte that no one
+// kept has gone.  A failed write puts back what changed and takes no step
+// that would change nothing: the cut of a file already at its length,
+// whose failure could cost it.
+struct Changes {
+  off_t length = 0;
+  std::size_t written = 0;
+  bool lost = false;
+};
+
+// Puts the old text back, where it was kept: its bytes over the new ones,
+// then its length.  False where that cannot be done or fails.
+bool put_back(int fd, const std::string& old, off_t old_length, Changes& c) {
+  if (c.lost)
+    return false;
+  const std::size_t n = std::min(c.written, old.size());
+  c.written = 0;
+  if (n > 0 && write_fully_at(fd, old.data(), n, 0) != 0)
+    return false;
+  if (c.length != old_length) {
+    if (ftruncate(fd, old_length) != 0)
+      return false;
+    c.length = old_length;
+  }
+  return true;
+}
+
+// Where the old text cannot be put back: the new one, whole and cut to its
+// length, rather than a mix of the two.  By pwrite, so that a failed
+// write or seek does not stop it.
+void fall_forward(int fd, const std::string& text, Changes& c) {
+  const std::size_t from = c.written;
+  if (from < text.size() &&
+      write_fully_at(fd, text.data() + from, text.size() - from,
+                     static_cast<off_t>(from)) == 0)
+    c.written = text.size();
+  const auto length = static_cast<off_t>(text.size());
+  if (c.length > length && ftruncate(fd, length) == 0)
+    c.length = length;
+}
+
+// The steps of a write in place, each noted in `c` as it changes the file
+// of `old_length` bytes.  Where no old bytes are `kept` (the runner may
+// write the file but not read it), a longer old text is cut first: its
+// tail is lost either way, and a cut that fails then costs nothing.
+int overwrite(int fd, const std::string& text, bool kept, off_t old_length,
+              Changes& c) {
+  const auto length = static_cast<off_t>(text.size());
+  if (!text.empty()) {
+    bool grown = false;
+    const int err = platform::reserve_space(fd, length, grown);
+    if (err != 0 && !cannot_reserve(err))
+      return err;
+    if (grown)
+      c.length = std::max(c.length, length);
+  }
+  if (!kept && c.length > length) {
+    if (ftruncate(fd, length) != 0)
+      return errno;
+    c.length = length;
+    c.lost = true;
+  }
+  std::size_t done = 0;
+  const int err = write_from_start(fd, text, done);
+  c.written = done;
+  c.length = std::max(c.length, static_cast<off_t>(done));
+  if (!kept && done > 0 && old_length > 0)
+    c.lost = true;
+  if (err != 0)
+    return err;
+  // A file system that writes at the close (NFS) says so for a
+  // duplicate's close too, while the file can still be put back.
+  const int copy = dup(fd);
+  if (copy < 0 || close(copy) != 0)
+    return errno;
+  // Last, where the bytes it cuts are kept.
+  if (c.length > length) {
+    if (ftruncate(fd, length) != 0)
+      return errno;
+    c.length = length;
+  }
+  return 0;
+}
+
 // A regular file written in place, all at once: locked against other runs,
 // the old bytes the new ones will cover read first, the room for the new
 // length reserved, then the text written and the file cut to its length,
 // with the cleanup signals held meanwhile, so that one lands before or
-// after and never midway.  A step that fails puts the old bytes back and
-// the old length.  Where the runner may not read the file, the lock, the
-// reservation and the held signals are all it has.
+// after and never midway.  A step that fails puts back what changed; where
+// that cannot be done, the new text is made whole and `old_text_lost`
+// says so.
 int write_in_place_file(Replacement& r) {
   if (const int err = lock_file(r.fd, true); err != 0)
     return err;
   struct stat st {};
   int err = fstat(r.fd, &st) == 0 ? 0 : errno;
-  const std::size_t size = r.text.size();
   std::string old;
   if (err == 0 && r.reader >= 0)
-    err = read_start(r.reader, old,
-                     std::min(size, static_cast<std::size_t>(st.st_size)));
+    err = read_start(
+        r.reader, old,
+        std::min(r.text.size(), static_cast<std::size_t>(st.st_size)));
   if (err == 0) {
     const SignalsHeld held;
-    if (size > 0) {
-      err = platform::reserve_space(r.fd, static_cast<off_t>(size));
-      if (cannot_reserve(err))
-        err = 0;
-    }
-    if (err == 0)
-      err = write_from_start(r.fd, r.text);
-    // A file system that writes at the close (NFS) says so for a
-    // duplicate's close too, while the file can still be put back.
-    if (err == 0) {
-      const int copy = dup(r.fd);
-      if (copy < 0 || close(copy) != 0)
-        err = errno;
-    }
-    // Last, since the bytes it cuts are not kept.
-    if (err == 0 && ftruncate(r.fd, static_cast<off_t>(size)) != 0)
-      err = errno;
-    if (err != 0) {
-      if (r.reader >= 0)
-        write_from_start(r.fd, old);
-      if (ftruncate(r.fd, st.st_size) != 0) {
-        // Nothing more can be done: the error that began it is reported.
-      }
+    Changes c;
+    c.length = st.st_size;
+    err = overwrite(r.fd, r.text, r.reader >= 0, st.st_size, c);
+    if (err != 0 && !put_back(r.fd, old, st.st_size, c)) {
+      fall_forward(r.fd, r.text, c);
+      r.old_text_lost = true;
     }
   }
   lock_file(r.fd, false);

@@ -78,11 +78,13 @@ TEST(PlatformChecks, FindWhatTheCLibraryHas) {
   EXPECT_EQ(SCENEINC_CHECKED_SYS_STATFS_H, 1);
   EXPECT_EQ(SCENEINC_CHECKED_SYS_XATTR_H, 1);
   // getrandom since glibc 2.25 and musl 1.1.20; statx since glibc 2.28
-  // (musl only since 1.2.5, which the code does without).
+  // (musl only since 1.2.5: before, the code makes the call itself, with
+  // the kernel headers' struct).
   EXPECT_EQ(SCENEINC_CHECKED_GETRANDOM, 1);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 28)
   EXPECT_EQ(SCENEINC_CHECKED_STATX, 1);
 #endif
+  EXPECT_EQ(SCENEINC_CHECKED_STATX || SCENEINC_CHECKED_STATX_SYSCALL, 1);
 #else
   GTEST_SKIP() << "what this system's C library has is not known here";
 #endif

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace sceneinc::unfinished {
@@ -40,14 +41,17 @@ void forget(Noted& n) {
     noted_folder = -1;
 }
 
+bool is_noted(const struct stat& st, const Noted& n) {
+  return st.st_dev == n.device && st.st_ino == n.inode;
+}
+
 // True while the noted name in `folder` is still the file noted (and
 // still empty, if `empty`).
 bool still_ours(int folder, const Noted& n, bool empty) {
   struct stat st {};
   return n.name[0] != '\0' &&
          fstatat(folder, n.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         st.st_dev == n.device && st.st_ino == n.inode &&
-         (!empty || st.st_size == 0);
+         is_noted(st, n) && (!empty || st.st_size == 0);
 }
 
 extern "C" void remove_all_and_die(int sig) {
@@ -109,11 +113,22 @@ void forget_temp() { forget(temp_file); }
 
 void forget_made() { forget(made_file); }
 
-void remove_temp() {
+int remove_temp() {
   const int folder = noted_folder;
-  if (folder >= 0 && still_ours(folder, temp_file, false))
-    unlinkat(folder, temp_file.name, 0);
+  if (folder >= 0 && temp_file.name[0] != '\0') {
+    // Gone already is as good as removed; another file at the name is not
+    // the run's to remove.
+    struct stat st {};
+    if (fstatat(folder, temp_file.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT)
+        return errno;
+    } else if (is_noted(st, temp_file) &&
+               unlinkat(folder, temp_file.name, 0) != 0 && errno != ENOENT) {
+      return errno;
+    }
+  }
   forget_temp();
+  return 0;
 }
 
 void remove_all() {

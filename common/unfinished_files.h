@@ -49,8 +49,9 @@ void forget_temp();
 void forget_made();
 
 // Removes the temporary file, if it is still the one noted, and forgets
-// it.
-void remove_temp();
+// it: 0, or the errno value of the look or the removal that failed, the
+// file then still noted.
+int remove_temp();
 
 // Removes all that is noted and still the run's, and forgets it.  Safe in
 // a signal or allocation failure handler: system calls on fixed storage

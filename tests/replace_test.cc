@@ -386,35 +386,67 @@ TEST(Replace, AFileKeepsItsModeAndANewOneTakesTheUmask) {
 
 // Warnings go to standard error or nowhere: with it closed, no file the
 // run opens may take its place, neither a new file nor one written in
-// place.
+// place.  With all three streams closed and the target a FIFO reached
+// through a link, the walk's folders take the lowest descriptors and give
+// them back: the judged open would land in standard error's place were it
+// not filled, and the warning would go down the pipe.
 TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
-  const ToolRun warned[] = {
-      {kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"},
-      {kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""},
-      {kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"},
+  const struct {
+    ToolRun t;
+    bool all_closed = false;  // standard input and output too
+  } cases[] = {
+      {{kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"}},
+      {{kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""}},
+      {{kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"}},
+      {{kPanewheel,
+        "panewheel",
+        {"sub/link.inc", "W", "2x", "300"},
+        "pipe.inc"},
+       true},
   };
-  for (const ToolRun& t : warned) {
+  for (const auto& c : cases) {
+    const ToolRun& t = c.t;
     const std::string what = t.name + (" " + t.args[0]);
-    // The bytes of the file, or of standard output for /dev/stdout.
-    auto written = [&t](const TempDir& dir, const Outcome& r) {
-      return *t.file != '\0' ? read_file(dir.file(t.file)) : r.out;
+    // The bytes of the file, of the FIFO, or of standard output for
+    // /dev/stdout.
+    const auto written = [&t](const TempDir& dir, const Setting& s,
+                              Outcome& r) {
+      if (std::string(t.file) != "pipe.inc") {
+        r = run(t.program, t.args, dir.path(), s);
+        return *t.file != '\0' ? read_file(dir.file(t.file)) : r.out;
+      }
+      make_folder(dir.file("sub"));
+      const std::string fifo = dir.file("pipe.inc");
+      if (mkfifo(fifo.c_str(), 0644) != 0 ||
+          symlink("../pipe.inc", dir.file("sub/link.inc").c_str()) != 0)
+        return std::string("no FIFO");
+      std::string received;
+      std::thread reader([&] { received = read_file(fifo); });
+      r = run(t.program, t.args, dir.path(), s);
+      // A run that never opened the FIFO must not leave the reader waiting.
+      const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (release >= 0)
+        close(release);
+      reader.join();
+      return received;
     };
     Setting s;
     s.own_dev = geteuid() == 0;  // only the superuser could change /dev
     s.out_pipe = true;
     TempDir open_err, closed_err;
-    const Outcome normal = run(t.program, t.args, open_err.path(), s);
+    Outcome normal, closed;
+    const std::string expected = written(open_err, s, normal);
     EXPECT_EQ(normal.status, 0) << what;
     EXPECT_NE(normal.err.find(": warning: "), std::string::npos) << what;
     s.err_closed = true;
-    const Outcome closed = run(t.program, t.args, closed_err.path(), s);
+    s.in_closed = s.out_closed = c.all_closed;
+    const std::string bytes = written(closed_err, s, closed);
     EXPECT_EQ(closed.status, 0) << what;
-    const std::string bytes = written(closed_err, closed);
     EXPECT_EQ(bytes.rfind("// " + t.args[0], 0) == 0 ||
                   bytes.rfind(std::string("// ") + t.file, 0) == 0,
               true)
         << what << " starts: " << bytes.substr(0, 40);
-    EXPECT_EQ(bytes, written(open_err, normal)) << what;
+    EXPECT_EQ(bytes, expected) << what;
   }
 }
 
@@ -648,6 +680,38 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
     }
   }
   EXPECT_TRUE(entries(dir.path()).empty());
+
+  // A pipe that fills while the run writes, the run stopped there and
+  // continued (Ctrl-Z, fg): the write the stop cut short goes on where it
+  // ended, every byte once and in order.
+  {
+    Setting s;
+    s.own_dev = geteuid() == 0;  // only the superuser could change /dev
+    s.out_pipe = true;
+    const std::vector<std::string> args = {"/dev/stdout", "W", "32767", "300"};
+    const std::string whole = run(kPanewheel, args, dir.path(), s).out;
+    ASSERT_GT(whole.size(), std::size_t{1} << 20);
+    Child child(kPanewheel, args, dir.path(), s);
+    // Until it waits in a call on its output (the write, which no one
+    // reads yet), as Linux's /proc shows it: elsewhere, at once.
+    const std::string call =
+        "/proc/" + std::to_string(child.pid()) + "/syscall";
+    for (int look = 0; look < 1000; ++look) {
+      std::istringstream now(read_file(call));
+      std::string number, fd;
+      if (!(now >> number))  // no /proc
+        break;
+      if (now >> fd && number != "-1" && fd == "0x1")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (child.stop())
+      kill(child.pid(), SIGCONT);
+    r = child.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), whole.size());
+    EXPECT_TRUE(r.out == whole) << "stopped and continued: not every byte once";
+  }
 
   // A file of a file system that makes no new file, as fopen writes it.
   r = run(kPanewheel, {"/proc/self/comm", "W", "1", "300"}, dir.path());
@@ -1759,6 +1823,33 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
 #endif
 }
 
+// What strace, which makes the faults, lacks here, or "".
+std::string why_no_faults() {
+#ifdef SCENEINC_EMULATOR
+  return "strace cannot see into a run under qemu-user";
+#else
+  return kStrace[0] == '\0' ? "strace is not installed (Debian: strace)" : "";
+#endif
+}
+
+// Why statx cannot be failed with `error` here, or "": where the C
+// library's own looks at a file use it (glibc on 32-bit systems, for
+// 64-bit times), an error but ENOSYS, on which it falls back, fails them
+// all, not only the run's own questions.
+std::string why_statx_cannot_fail(const std::string& error) {
+  if (std::string why = why_no_faults(); !why.empty())
+    return why;
+  if (error == "ENOSYS")
+    return "";
+  TempDir dir;
+  Setting s;
+  s.fault = Fault{"^statx$", "", 0};
+  const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, dir.path(), s);
+  return r.trace.find("STATX_BASIC_STATS") == std::string::npos
+             ? ""
+             : "the C library itself looks at files with statx";
+}
+
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
 // Runs `body` in a child process with a mount namespace of its own, "/"
 // made private first, so that nothing it mounts reaches the machine's.
@@ -1925,10 +2016,12 @@ TEST(Replace, ATemporaryNameTakenMeanwhileIsLeftAlone) {
 // place: as the superuser, another user's group-writable file (a new file
 // could not be given back to its owner) written by a member of its group;
 // else a file of the runner's own in a folder where no new file can be
-// made.
+// made.  A `write_only` file the runner may write but not read (0620, or
+// the runner's own 0200): no old bytes can be kept to put back.
 class InPlaceFile {
  public:
-  InPlaceFile(const std::string& folder, std::size_t size)
+  InPlaceFile(const std::string& folder, std::size_t size,
+              bool write_only = false)
       : folder_(folder), file_(folder + "/w.inc") {
     for (std::size_t i = 0; old_.size() < size; ++i)
       old_ += "// old line " + std::to_string(i) + "\r\n";
@@ -1938,12 +2031,14 @@ class InPlaceFile {
     write_file(file_, old_);
     if (geteuid() == 0) {
       chown(file_.c_str(), kOther, kShared);
-      chmod(file_.c_str(), 0664);
+      mode_ = write_only ? 0620 : 0664;
       setting_.user = kNobody;
       setting_.group = kShared;
     } else {
+      mode_ = write_only ? 0200 : 0644;
       chmod(folder_.c_str(), 0555);
     }
+    chmod(file_.c_str(), mode_);
     inode_ = inode_of(file_);
   }
   ~InPlaceFile() { chmod(folder_.c_str(), 0755); }
@@ -1953,25 +2048,25 @@ class InPlaceFile {
   const std::string& old() const { return old_; }
   const std::string& file() const { return file_; }
   const Setting& setting() const { return setting_; }
-  // Still the same inode, and nothing else in the folder.
+  // The file's text, read by its owner where only the superuser could.
+  std::string text() const {
+    chmod(file_.c_str(), mode_ | 0400);
+    std::string bytes = read_file(file_);
+    chmod(file_.c_str(), mode_);
+    return bytes;
+  }
+  // Still the same inode and mode, and nothing else in the folder.
   bool in_place() const {
-    return inode_of(file_) == inode_ && entries(folder_) == only("w.inc");
+    return inode_of(file_) == inode_ && (mode_of(file_) & 07777) == mode_ &&
+           entries(folder_) == only("w.inc");
   }
 
  private:
   std::string folder_, file_, old_;
   Setting setting_;
+  mode_t mode_ = 0;
   ino_t inode_ = 0;
 };
-
-// What strace, which makes the faults, lacks here, or "".
-std::string why_no_faults() {
-#ifdef SCENEINC_EMULATOR
-  return "strace cannot see into a run under qemu-user";
-#else
-  return kStrace[0] == '\0' ? "strace is not installed (Debian: strace)" : "";
-#endif
-}
 
 struct Errno {
   const char* name;
@@ -1995,26 +2090,33 @@ int calls_before(const std::string& trace, const std::string& calls,
   return n;
 }
 
-// A system call of the run made to fail, at each of its calls in turn.
-// Where the new file cannot be made or carry the old one's metadata, a
-// refusal writes the old file in place and a want of room fails the run;
-// a failed write, reservation, close or rename fails it, but a file system
-// that cannot reserve room (NFS before 4.2, a kernel without the call) has
-// the old file written in place all the same.  A failed run
-// says so in one line, and leaves the old file as it was, byte for byte,
-// and nothing else.
+// A system call of the run made to fail, at each of its calls in turn
+// (or from each on, so that the undo meets it too).  Where the new file
+// cannot be made or carry the old one's metadata, a refusal writes the old
+// file in place and a want of room fails the run; a failed write,
+// reservation, close or rename fails it, but a file system that cannot
+// reserve room (NFS before 4.2, a kernel without the call) has the old
+// file written in place all the same.  A failed run says so in one line,
+// and leaves the old file as it was, byte for byte, and nothing else;
+// written in place where the old text cannot be put back (a file the
+// runner may not read, an undo that fails too), it leaves the new text
+// whole, and the line says so.
 TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
   if (const std::string why = why_no_faults(); !why.empty())
     GTEST_SKIP() << why;
   enum Route { kReplaced, kInPlace };
-  enum Expect { kWrittenInPlace, kFails };
+  enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
   const char* const kChown = "^fchown(32)?$";
+  const char* const kCut = "^ftruncate(64)?$";
+  const bool kWriteOnly = true, kOnward = true;
   const struct {
     Route route;
     const char* calls;
     Errno error;
     Expect expect;
-    const char* step;  // of the message
+    const char* step;         // of the message, or steps: "create|write"
+    bool write_only = false;  // an in-place file the runner may not read
+    bool onward = false;      // every call from the one failed on fails
   } cases[] = {
       {kReplaced, kChown, ERRNO(EPERM), kWrittenInPlace, ""},
       {kReplaced, kChown, ERRNO(ENOSPC), kFails, "create"},
@@ -2039,8 +2141,32 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
       {kInPlace, "^fallocate$", ERRNO(EINVAL), kWrittenInPlace, ""},
       {kInPlace, "^fallocate$", ERRNO(ENOSYS), kWrittenInPlace, ""},
-      {kInPlace, "^ftruncate(64)?$", ERRNO(EIO), kFails, "write"},
+      {kInPlace, kCut, ERRNO(EIO), kFails, "write"},
       {kInPlace, "^close$", ERRNO(EIO), kFails, "write"},
+      // Every cut failing: none is made where the file has the length
+      // already, and a failed one is undone by the old bytes alone.
+      {kInPlace, kCut, ERRNO(EIO), kFails, "write", false, kOnward},
+      // The undo failing too: the new text is made whole instead.
+      {kInPlace, "^(dup|pwrite(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
+       kOnward},
+      // No old bytes to put back: a failure after the first one changes
+      // leaves the new text whole, cut to its length.
+      {kInPlace, "^write$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
+      {kInPlace, "^_?l+seek$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly,
+       kOnward},
+      {kInPlace, "^dup$", ERRNO(EMFILE), kOldOrNew, "write", kWriteOnly},
+      {kInPlace, "^close$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
+      {kInPlace, kCut, ERRNO(EIO), kOldOrNew, "write", kWriteOnly, kOnward},
+      {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write", kWriteOnly},
+      // The temporary file made before the route turned to writing in
+      // place: a removal that fails once is tried again; one that keeps
+      // failing fails the run before the old file is touched, and the line
+      // names what stays.
+      {kInPlace, "^unlinkat$", ERRNO(EIO), kWrittenInPlace, ""},
+      {kInPlace, "^(newfstatat|fstatat64|statx)$", ERRNO(EIO), kFails,
+       "create|write"},
+      {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
+       kOnward},
   };
   // Shorter and longer than the old file, across two blocks.
   std::map<std::string, std::string> fresh;
@@ -2049,8 +2175,9 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
         {kPanewheel, "panewheel", {"w.inc", "W", count, "300"}, "w.inc"});
   for (const auto& c : cases) {
     const std::string what =
-        std::string(c.route == kReplaced ? "replaced" : "in place") + ", " +
-        c.calls + " failing with " + c.error.name;
+        std::string(c.route == kReplaced ? "replaced" : "in place") +
+        (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
+        (c.onward ? " onward" : "") + " with " + c.error.name;
     for (const char* count : {"3", "5000"}) {
       if (c.route == kReplaced && std::string(count) == "3")
         continue;
@@ -2075,7 +2202,7 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       {
         TempDir dir;
         const std::string folder = dir.file("f");
-        const InPlaceFile in_place(folder, 100000);
+        const InPlaceFile in_place(folder, 100000, c.write_only);
         Setting s;
         if (!prepare(in_place, folder, s)) {
           std::printf("note: %s: the file system takes no user attribute\n",
@@ -2091,11 +2218,11 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
       for (int when = first; when < first + 40; ++when) {
         TempDir dir;
         const std::string folder = dir.file("f");
-        const InPlaceFile in_place(folder, 100000);
+        const InPlaceFile in_place(folder, 100000, c.write_only);
         Setting s;
         prepare(in_place, folder, s);
-        const std::string old_bytes = read_file(in_place.file());
-        s.fault = Fault{c.calls, c.error.name, when};
+        const std::string old_bytes = in_place.text();
+        s.fault = Fault{c.calls, c.error.name, when, c.onward};
         const Outcome r =
             run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
         if (!r.injected)
@@ -2103,11 +2230,23 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
         ++calls;
         const std::string at =
             what + ", count " + count + ", call " + std::to_string(when);
-        const std::string now = read_file(in_place.file());
+        const std::string now = in_place.text();
         if (c.expect == kWrittenInPlace) {
           EXPECT_EQ(r.status, 0) << at << ": " << r.err;
           EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
           EXPECT_TRUE(in_place.in_place()) << at;
+          continue;
+        }
+        if (c.expect == kNamesWhatStays) {
+          const std::vector<std::string> left = temps_in(folder);
+          ++failed;
+          EXPECT_EQ(r.status, 1) << at;
+          ASSERT_EQ(left.size(), 1u) << at;
+          EXPECT_EQ(r.err, "panewheel: cannot remove '" + left[0] +
+                               "': " + reason(c.error.value) + "\n")
+              << at;
+          EXPECT_EQ(entries(folder).size(), 2u) << at;
+          EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
           continue;
         }
         EXPECT_EQ(entries(folder), only("w.inc")) << at;
@@ -2117,16 +2256,28 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
         }
         ++failed;
         EXPECT_EQ(r.status, 1) << at;
-        EXPECT_EQ(r.err, "panewheel: cannot " + std::string(c.step) +
-                             " 'w.inc': " + reason(c.error.value) + "\n")
-            << at;
+        // The one line, naming one of the row's steps ("create|write").
+        const auto said = [&](const std::string& end) {
+          std::istringstream steps(c.step);
+          for (std::string step; std::getline(steps, step, '|');)
+            if (r.err == "panewheel: cannot " + step +
+                             " 'w.inc': " + reason(c.error.value) + end + "\n")
+              return true;
+          return false;
+        };
+        if (c.expect == kOldOrNew && now == fresh[count]) {
+          EXPECT_TRUE(said("; its old text could not be put back"))
+              << at << ": " << r.err;
+          continue;
+        }
+        EXPECT_TRUE(said("")) << at << ": " << r.err;
         EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
       }
       if (calls == 0) {
         std::printf("note: %s: not called here\n", what.c_str());
         continue;
       }
-      if (c.expect == kFails) {
+      if (c.expect != kWrittenInPlace) {
         EXPECT_GT(failed, 0) << what << ": no run failed";
       }
     }
@@ -2160,10 +2311,15 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
   }
 
   // On a full file system: a small tmpfs, mounted in a mount namespace of
-  // a child's own, which writes what it found beside it.
-  if (geteuid() != 0) {
-    std::printf("note: no full file system: only the superuser can mount\n");
-  } else {
+  // a child's own, which writes what it found beside it.  A file the runner
+  // may not read has no old bytes to put back: only the room reserved
+  // keeps it whole.
+  for (const bool write_only : {false, true}) {
+    const char* what = write_only ? "write-only" : "readable";
+    if (geteuid() != 0) {
+      std::printf("note: no full file system: only the superuser can mount\n");
+      break;
+    }
     TempDir dir, out;
     const std::string disk = dir.file("disk");
     make_folder(disk);
@@ -2172,10 +2328,9 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
         [&] {
           if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=96k") != 0)
             return 77;
-          const InPlaceFile f(disk + "/f", 60000);
+          const InPlaceFile f(disk + "/f", 60000, write_only);
           report(out, run(kPanewheel, args, disk + "/f", f.setting()));
-          write_file(out.file("whole"),
-                     read_file(f.file()) == f.old() ? "1" : "0");
+          write_file(out.file("whole"), f.text() == f.old() ? "1" : "0");
           write_file(out.file("in_place"), f.in_place() ? "1" : "0");
           return 0;
         },
@@ -2183,51 +2338,75 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
     if (done != 0) {
       std::printf("note: no small tmpfs could be mounted here: %s\n",
                   done < 0 ? why.c_str() : "mount refused");
-    } else {
-      const Outcome r = reported(out);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err,
-                "panewheel: cannot write 'w.inc': " + reason(ENOSPC) + "\n");
-      EXPECT_EQ(read_file(out.file("whole")), "1") << "the old file is torn";
-      EXPECT_EQ(read_file(out.file("in_place")), "1");
+      break;
     }
+    const Outcome r = reported(out);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err,
+              "panewheel: cannot write 'w.inc': " + reason(ENOSPC) + "\n")
+        << what;
+    EXPECT_EQ(read_file(out.file("whole")), "1")
+        << what << ": the old file is torn";
+    EXPECT_EQ(read_file(out.file("in_place")), "1") << what;
   }
 
   // Each cleanup signal, sent as the run's write of the text begins: a
-  // text of more than one block, which a stream would write in two.
+  // text of more than one block, which a stream would write in two, over
+  // an old text shorter than it and one longer.  The run ends by the
+  // signal once the new text is whole and cut to its length.  SIGKILL,
+  // which nothing holds, finds the old text as it was: the room reserved
+  // has not made it longer.
   const std::vector<std::string> two_blocks = {"w.inc", "W", "5000", "300"};
   const std::string fresh_two =
       undisturbed({kPanewheel, "panewheel", two_blocks, "w.inc"});
   ASSERT_GT(fresh_two.size(), std::size_t{256} * 1024);
-  for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM,
-                        SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
-    TempDir dir;
-    const InPlaceFile f(dir.file("f"), 60000);
-    bool sent = false;
-    const int status = traced_run(
-        two_blocks, dir.file("f"),
-        [&](pid_t pid) {
-          long call = -1;
-          unsigned long fd = 0;
-          std::FILE* in = std::fopen(
-              ("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
-          if (in == nullptr)
-            return;
-          if (std::fscanf(in, "%ld %lx", &call, &fd) != 2)
-            call = -1;
-          std::fclose(in);
-          if (!sent && call == SYS_write && fd > 2)
-            sent = kill(pid, sig) == 0;
-        },
-        f.setting().user, f.setting().group);
-    if (status < 0)
-      GTEST_SKIP() << "runs cannot be traced here";
-    const std::string what = strsignal(sig);
-    ASSERT_TRUE(sent) << what << ": the write was never seen";
-    EXPECT_EQ(status, 128 + sig) << what;
-    EXPECT_TRUE(read_file(f.file()) == fresh_two)
-        << what << ": not the new text";
-    EXPECT_TRUE(f.in_place()) << what;
+  for (const std::size_t old_size :
+       {std::size_t{60000}, fresh_two.size() * 2}) {
+    for (const int sig :
+         {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+          SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL}) {
+      std::string what = strsignal(sig);
+      what += old_size < fresh_two.size() ? ", a shorter old text"
+                                          : ", a longer old text";
+      if (sig == SIGKILL && old_size < fresh_two.size() && !kLinuxFile) {
+        std::printf(
+            "note: %s skipped: the POSIX platform file reserves by "
+            "posix_fallocate, which makes the file longer first\n",
+            what.c_str());
+        continue;
+      }
+      TempDir dir;
+      const InPlaceFile f(dir.file("f"), old_size);
+      bool sent = false;
+      const int status = traced_run(
+          two_blocks, dir.file("f"),
+          [&](pid_t pid) {
+            long call = -1;
+            unsigned long fd = 0;
+            std::FILE* in = std::fopen(
+                ("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+            if (in == nullptr)
+              return;
+            if (std::fscanf(in, "%ld %lx", &call, &fd) != 2)
+              call = -1;
+            std::fclose(in);
+            if (!sent && call == SYS_write && fd > 2)
+              sent = kill(pid, sig) == 0;
+          },
+          f.setting().user, f.setting().group);
+      if (status < 0)
+        GTEST_SKIP() << "runs cannot be traced here";
+      ASSERT_TRUE(sent) << what << ": the write was never seen";
+      EXPECT_EQ(status, 128 + sig) << what;
+      if (sig == SIGKILL) {
+        EXPECT_TRUE(read_file(f.file()) == f.old())
+            << what << ": not the old text";
+      } else {
+        EXPECT_TRUE(read_file(f.file()) == fresh_two)
+            << what << ": not the new text";
+      }
+      EXPECT_TRUE(f.in_place()) << what;
+    }
   }
 }
 
@@ -2377,16 +2556,43 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 #if !SCENEINC_PLATFORM_SEES_FOLDER_FLAGS
   SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
 #endif
+  // Where statx cannot answer (a kernel before 4.11, a seccomp filter that
+  // refuses it, a want of memory), the inode flags do; where neither
+  // does, the file is written in place all the same.
   const struct {
     const char* what;
     int flag;
     bool old_file;
+    const char* calls = "";  // failing from the first on, with `error`
+    const char* error = "";
   } cases[] = {
       {"immutable", kImmutable, true},
       {"append-only", kAppendOnly, true},
       {"append-only, a new file", kAppendOnly, false},
+      {"append-only, no statx", kAppendOnly, true, "^statx$", "ENOSYS"},
+      {"append-only, a new file, no statx", kAppendOnly, false, "^statx$",
+       "ENOSYS"},
+      {"append-only, statx refused", kAppendOnly, true, "^statx$", "EPERM"},
+      {"append-only, statx without memory", kAppendOnly, true, "^statx$",
+       "ENOMEM"},
+      {"append-only, neither statx nor the flags answering", kAppendOnly, true,
+       "^(statx|ioctl)$", "EPERM"},
   };
   for (const auto& c : cases) {
+    Setting s;
+    if (*c.calls != '\0') {
+      if (!kLinuxFile) {
+        std::printf("note: %s skipped: the POSIX platform file asks no statx\n",
+                    c.what);
+        continue;
+      }
+      if (const std::string why = why_statx_cannot_fail(c.error);
+          !why.empty()) {
+        std::printf("note: %s skipped: %s\n", c.what, why.c_str());
+        continue;
+      }
+      s.fault = Fault{c.calls, c.error, 1, true};
+    }
     TempDir dir;
     const std::string folder = dir.file("f"), file = dir.file("f/w.inc");
     make_folder(folder);
@@ -2402,7 +2608,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
       GTEST_SKIP() << "only the superuser, on a file system that has them, "
                       "can make a folder immutable or append-only";
     }
-    const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder);
+    const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder, s);
     const std::vector<std::string> left = entries(folder);
     flags &= ~c.flag;
     folder_flags(fd, flags, true);
@@ -2410,6 +2616,7 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
     EXPECT_EQ(left, only("w.inc")) << c.what;
+    EXPECT_EQ(r.injected, s.fault.has_value()) << c.what;
   }
 }
 
@@ -2418,39 +2625,75 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
 // A file mounted over another (a container's -v file:file) cannot be
 // renamed over: it is written in place, whether it comes from its folder's
-// own file system or from another.
+// own file system or from another, named in the working folder or through
+// its own (with a plain file of its name in the working folder).  Where
+// statx cannot answer (a kernel before 4.11, a seccomp filter), the mount
+// numbers do; where neither does, the file is written in place all the
+// same.
 TEST(Replace, AMountedFileIsWrittenInPlace) {
-  for (const bool other_disk : {false, true}) {
-    const char* what =
-        other_disk ? "from another file system" : "from its folder's own";
-    if (!other_disk && !kLinuxFile) {
+  const struct {
+    const char* what;
+    bool other_disk;
+    const char* path;
+    const char* calls = "";  // failing from the first on, with `error`
+    const char* error = "";
+  } cases[] = {
+      {"from its folder's own file system", false, "w.inc"},
+      {"from another file system", true, "w.inc"},
+      {"from its folder's own, named through its folder", false, "sub/w.inc"},
+      {"from another, named through its folder", true, "sub/w.inc"},
+      {"from its folder's own, no statx", false, "w.inc", "^statx$", "ENOSYS"},
+      {"from its folder's own, statx refused", false, "w.inc", "^statx$",
+       "EPERM"},
+      {"from its folder's own, neither statx nor the mount numbers answering",
+       false, "sub/w.inc", "^(statx|name_to_handle_at)$", "EPERM"},
+  };
+  for (const auto& c : cases) {
+    if (!c.other_disk && !kLinuxFile) {
       std::printf(
           "note: a file mounted %s skipped: the POSIX platform file does not "
           "know a file mounted from its folder's file system (the Linux one "
           "does)\n",
-          what);
+          c.what);
       continue;
+    }
+    Setting s;
+    if (*c.calls != '\0') {
+      if (const std::string why = why_statx_cannot_fail(c.error);
+          !why.empty()) {
+        std::printf("note: a file mounted %s skipped: %s\n", c.what,
+                    why.c_str());
+        continue;
+      }
+      s.fault = Fault{c.calls, c.error, 1, true};
     }
     TempDir dir, out;
     const std::string disk = dir.file("disk"),
-                      source = other_disk ? disk + "/source.inc"
-                                          : dir.file("source.inc");
+                      source = c.other_disk ? disk + "/source.inc"
+                                            : dir.file("source.inc"),
+                      target = dir.file(c.path);
     make_folder(disk);
+    make_folder(dir.file("sub"));
     write_file(dir.file("w.inc"), kOld);
+    write_file(dir.file("sub/w.inc"), kOld);
     std::string why;
     const int done = in_private_mounts(
         [&] {
-          if (other_disk &&
+          if (c.other_disk &&
               mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
             return 77;
           write_file(source, kOld + kOld);
-          if (mount(source.c_str(), dir.file("w.inc").c_str(), nullptr, MS_BIND,
+          if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND,
                     nullptr) != 0)
             return 77;
-          report(out, run(kPanewheel, {"w.inc", "W", "0", "300"}, dir.path()));
+          const Outcome o =
+              run(kPanewheel, {c.path, "W", "0", "300"}, dir.path(), s);
+          report(out, o);
+          write_file(out.file("injected"), o.injected ? "1" : "0");
           write_file(out.file("source"), read_file(source));
           write_file(out.file("left"),
-                     std::to_string(temps_in(dir.path()).size()));
+                     std::to_string(temps_in(dir.path()).size() +
+                                    temps_in(dir.file("sub")).size()));
           return 0;
         },
         why);
@@ -2458,13 +2701,15 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
       GTEST_SKIP() << why;
     if (done == 77)
       GTEST_SKIP() << "only the superuser can bind-mount a file";
-    ASSERT_EQ(done, 0) << what;
+    ASSERT_EQ(done, 0) << c.what;
     const Outcome r = reported(out);
-    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-    EXPECT_EQ(read_file(out.file("source")), header("w.inc", "W") + "}\r\n")
-        << what;
-    EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << what;
-    EXPECT_EQ(read_file(out.file("left")), "0") << what;
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(read_file(out.file("source")), header(c.path, "W") + "}\r\n")
+        << c.what;
+    EXPECT_EQ(read_file(dir.file("w.inc")), kOld) << c.what;
+    EXPECT_EQ(read_file(dir.file("sub/w.inc")), kOld) << c.what;
+    EXPECT_EQ(read_file(out.file("left")), "0") << c.what;
+    EXPECT_EQ(read_file(out.file("injected")), s.fault ? "1" : "0") << c.what;
   }
 }
 

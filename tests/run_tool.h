@@ -107,10 +107,12 @@ inline const char kStrace[] = "";
 
 // The `when`-th call (from 1) of the system calls whose names match
 // `calls`, a regular expression, fails with `error` (a name such as
-// "ENOSPC").  With `when` 0, none fails, and every call is recorded.
+// "ENOSPC"), and with `onward` every later one too.  With `when` 0, none
+// fails, and every call is recorded.
 struct Fault {
   std::string calls, error;
   int when = 1;
+  bool onward = false;
 };
 #endif
 
@@ -308,8 +310,8 @@ class Child {
       if (f.when > 0)
         strace.insert(strace.end(),
                       {"-e", "trace=/" + f.calls, "-e",
-                       "inject=/" + f.calls + ":error=" + f.error +
-                           ":when=" + std::to_string(f.when)});
+                       "inject=/" + f.calls + ":error=" + f.error + ":when=" +
+                           std::to_string(f.when) + (f.onward ? "+" : "")});
       for (std::string& word : strace)
         argv.push_back(word.data());
     }
