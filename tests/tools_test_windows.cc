@@ -181,6 +181,28 @@ TEST(WindowsPrograms, AMissingStandardErrorNeverReachesTheFile) {
   }
 }
 
+// A message shows a Windows path as the user typed it, its backslashes
+// single; only what could hide or forge a line is escaped.
+TEST(WindowsPrograms, AMessageShowsAPathAsTyped) {
+  TempDir dir;
+  for (const std::string path :
+       {"sub dir\\ring two.inc", ".\\missing\\w.inc", "missing/w.inc"}) {
+    const Outcome r = run(kPanewheel, {path, "W", "3", "300"}, dir.path());
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, "panewheel: cannot create '" + path +
+                         "': " + reason(ENOENT) + "\n");
+  }
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+  const Outcome r =
+      run(kPanewheel, {"w.inc", "My\\Ring\t2", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "panewheel: warning: union name 'My\\Ring\\t2' is not a name the "
+            "renderer accepts (a letter or underscore, then letters, digits "
+            "and underscores); it is written as typed\n"
+            "panewheel: warning: count '0' writes an empty union\n");
+}
+
 // The targets that Windows does not replace whole: a read-only file is
 // refused and stays as it was, a device (NUL) takes the text, and a file
 // written in place (through the device namespace) keeps no tail of a
@@ -289,8 +311,7 @@ TEST(WindowsPrograms, AFileAnotherProgramHolds) {
       EXPECT_EQ(read_file(dir.file("ring.inc")), header(target, "W") + "}\r\n")
           << c.what;
     } else {
-      // One line, after the count's warning where the file was opened,
-      // its name showing each backslash escaped.
+      // One line, after the count's warning where the file was opened.
       const std::string warning =
           "panewheel: warning: count '0' writes an empty union\n";
       const std::string line =
