@@ -82,10 +82,12 @@ constexpr std::string_view kReserved =
     " vturbulence warning warp water_level waves while width wood wrinkles "
     " write x y yes z ";
 
-// A letter or an underscore: what a name may start with.
-bool may_start_name(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
+
+// A letter or an underscore: what a name may start with.
+bool may_start_name(char c) { return is_letter(c) || c == '_'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -107,10 +109,21 @@ bool is_reserved_word(const char* word) {
   return kReserved.find(spaced) != std::string_view::npos;
 }
 
+bool is_slash_switch(const char* text) {
+  if (text[0] != '/' || text[1] == '\0')
+    return false;
+  if (std::strcmp(text, "/?") == 0)
+    return true;
+  for (const char* p = text + 1; *p != '\0'; ++p)
+    if (!is_letter(*p))
+      return false;
+  return true;
+}
+
 bool is_option(const char* text) {
   const char c = text[0] == '-' ? text[1] : '\0';
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '?';
+  return is_letter(c) || c == '-' || c == '?' ||
+         (kSlashSwitches && is_slash_switch(text));
 }
 
 NumberText read_number(const char* text) {

@@ -54,11 +54,24 @@ void check_extra_arguments(int argc, char** argv, int read, const char* last);
 // of its reserved words.
 void check_union_name(const char* name);
 
+// Whether this platform's programs take switches, '/' and a word (Windows),
+// where elsewhere such text is a path from the root.
+#ifdef _WIN32
+inline constexpr bool kSlashSwitches = true;
+#else
+inline constexpr bool kSlashSwitches = false;
+#endif
+
+// True when `text` is a switch as Windows programs take them: '/' and then
+// letters only, or "/?".  ".\help", "\help" and "/help.inc" are not.
+bool is_slash_switch(const char* text);
+
 // True when `text` is written as an option is: '-' and then a letter, '-'
-// or '?'.  The tools have no options but those start_tool answers, so
-// where a tool reads a file name or a number such text is a mistake that
-// would write a wrong file or one of that name.  A number such as -5 is
-// not one, nor a file name given as ./-o.
+// or '?', and where kSlashSwitches, a slash switch.  The tools have no
+// options but those start_tool answers, so where a tool reads a file name
+// or a number such text is a mistake that would write a wrong file or one
+// of that name.  A number such as -5 is not one, nor a file name given as
+// ./-o.
 bool is_option(const char* text);
 
 // Warns when a file name holds a line break, which the title line of the

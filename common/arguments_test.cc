@@ -219,14 +219,32 @@ TEST(FileName, WarnsOfALineBreakOrADash) {
 }
 
 // '-' and then a letter, '-' or '?' is an option; a number, a lone '-' and
-// a path that merely holds a '-' are not.
+// a path that merely holds a '-' are not.  On Windows a switch, '/' and
+// letters only or "/?", is one too; elsewhere it is a path.
 TEST(Option, IsADashThenALetterADashOrAQuestionMark) {
   for (const char* text : {"-o", "-x", "-h", "-Z", "--", "--count=3",
                            "--version.inc", "-?", "-ring.inc"})
     EXPECT_TRUE(sceneinc::is_option(text)) << text;
   for (const char* text : {"-5", "-0", "-", "", "5", "+5", "-.5", "-_x", " -x",
-                           "./-o", "ring-2.inc", "/?", "-1x"})
+                           "./-o", "ring-2.inc", "-1x"})
     EXPECT_FALSE(sceneinc::is_option(text)) << text;
+  for (const char* text : {"/?", "/h", "/HELP", "/v", "/version", "/x"})
+    EXPECT_EQ(sceneinc::is_option(text), sceneinc::kSlashSwitches) << text;
+  for (const char* text :
+       {"/", "//", "/help.inc", "/h2", "/?x", "/-h", "\\help", ".\\help",
+        "./help", "/tmp/ring.inc", "C:/h"})
+    EXPECT_FALSE(sceneinc::is_option(text)) << text;
+}
+
+// A switch is '/' and then letters only, or "/?", on every platform: only
+// Windows takes it for one.
+TEST(Option, ASlashSwitchIsASlashAndLettersOnly) {
+  for (const char* text : {"/?", "/h", "/H", "/help", "/HeLp", "/v", "/x"})
+    EXPECT_TRUE(sceneinc::is_slash_switch(text)) << text;
+  for (const char* text :
+       {"", "/", "h", "-h", "//", "/h/", "/ h", "/h ", "/??", "/?h", "/_h",
+        "/h1", "/help.inc", "\\help", ".\\help", "/\xc3\xa9"})
+    EXPECT_FALSE(sceneinc::is_slash_switch(text)) << text;
 }
 
 // The renderer's own words, from the first to the last of the sorted
