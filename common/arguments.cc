@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -91,6 +92,11 @@ bool may_start_name(char c) { return is_letter(c) || c == '_'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The longest name the renderer takes: one of 256 or more is refused
+// ("String too long").  It counts bytes, but a name it accepts is ASCII,
+// one byte a character.
+constexpr std::size_t kLongestName = 255;
+
 }  // namespace
 
 bool is_reserved_word(const char* word) {
@@ -174,6 +180,11 @@ std::int16_t count_argument(const char* text) {
   const std::int16_t count = number_argument("count", text);
   if (count <= 0)
     warn("count '%s' writes an empty union", text);
+  else if (count == 1)
+    warn(
+        "count '%s' writes a union of one object, which the renderer warns "
+        "of",
+        text);
   return count;
 }
 
@@ -203,6 +214,11 @@ void check_union_name(const char* name) {
     warn(
         "union name '%s' is a reserved word of the renderer; it is written "
         "as typed",
+        name);
+  else if (std::strlen(name) > kLongestName)
+    warn(
+        "union name '%s' is longer than the 255 characters the renderer "
+        "accepts; it is written as typed",
         name);
 }
 

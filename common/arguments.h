@@ -41,7 +41,8 @@ inline std::int16_t atoi(const char* text) { return read_number(text).value; }
 std::int16_t number_argument(const char* what, const char* text);
 
 // number_argument of a count, with a warning too when it is 0 or less,
-// which writes an empty union.
+// which writes an empty union, or 1, a union of one object, which the
+// renderer warns of ("Should have at least 2 objects in csg").
 std::int16_t count_argument(const char* text);
 
 // Warns of the arguments after the `read` ones a tool reads, the last of
@@ -50,8 +51,8 @@ std::int16_t count_argument(const char* text);
 void check_extra_arguments(int argc, char** argv, int read, const char* last);
 
 // Warns when `name` is not a name the renderer accepts after #declare: a
-// letter or underscore, then letters, digits and underscores, and not one
-// of its reserved words.
+// letter or underscore, then letters, digits and underscores, not one of
+// its reserved words, and at most 255 characters.
 void check_union_name(const char* name);
 
 // Whether this platform's programs take switches, '/' and a word (Windows),
