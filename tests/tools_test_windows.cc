@@ -38,7 +38,7 @@ std::string version_string(const std::vector<char>& info, const char* key) {
   std::wstring text(static_cast<const wchar_t*>(value), size);
   while (!text.empty() && text.back() == L'\0')
     text.pop_back();
-  return fs::path(text).u8string();
+  return utf8_of(fs::path(text));
 }
 
 TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
