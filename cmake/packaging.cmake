@@ -8,7 +8,8 @@ if(WIN32)
 else()
   # Man pages, the changelog and the README are installed compressed, as
   # Debian wants them: gzip -9n, so that the bytes do not depend on the
-  # build's time.
+  # build's time.  The README is the installed files' own
+  # (packaging/doc/README.md): it speaks of nothing the install lacks.
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   function(add_gzipped source out)
     add_custom_command(OUTPUT ${out}
@@ -37,7 +38,7 @@ else()
     DEPENDS CHANGELOG.md cmake/debian_changelog.cmake cmake/release_time.cmake
     VERBATIM)
   add_gzipped(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_gzipped(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
+  add_gzipped(${PROJECT_SOURCE_DIR}/packaging/doc/README.md ${PROJECT_BINARY_DIR}/README.md.gz)
   add_custom_target(compressed_docs ALL
     DEPENDS ${SCENEINC_GZIPPED} ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/README.md.gz)
   # The copyright names the package's maintainer as its contact.
@@ -78,11 +79,13 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-win64")
 endif()
-# A release archive for a Linux (TXZ): the static tools, man pages, README
-# and licence in the installed layout, in a folder named after the
-# version and the platform, so that it unpacks into a prefix with
-# `tar --strip-components=1`.  The presets that make one name the
-# platform.
+# A release archive for a Linux (TXZ): the static tools, man pages and
+# docs in the installed layout, in a folder named after the version and
+# the platform, so that its bin and share unpack into a prefix with
+# `tar --strip-components=1`; at its top, the download's own README
+# (packaging/archive/README) and the licence, which a user who unpacks it
+# reads first and an install does not put in a prefix.  The presets that
+# make one name the platform.
 set(SCENEINC_ARCHIVE_PLATFORM "" CACHE STRING
   "The platform in a release archive's name (linux-aarch64); empty where the build makes none")
 if(NOT WIN32 AND SCENEINC_ARCHIVE_PLATFORM)
@@ -91,10 +94,13 @@ if(NOT WIN32 AND SCENEINC_ARCHIVE_PLATFORM)
   endif()
   set(CPACK_PACKAGE_FILE_NAME "sceneinc-${PROJECT_VERSION}-${SCENEINC_ARCHIVE_PLATFORM}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  configure_file(packaging/archive/README archive/README @ONLY)
+  set(CPACK_SCENEINC_ARCHIVE_TOP ${PROJECT_BINARY_DIR}/archive/README ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/archive_top.cmake)
 endif()
 # A package's bytes are the same whatever the builder's umask: its folders
 # 0755, its files 0644 or 0755, a .deb's members 0644.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
 # Every file of a package is dated with the release time unless the
 # builder sets SOURCE_DATE_EPOCH for cpack: see cmake/release_time.cmake.

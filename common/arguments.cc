@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -82,12 +83,19 @@ constexpr std::string_view kReserved =
     " vturbulence warning warp water_level waves while width wood wrinkles "
     " write x y yes z ";
 
-// A letter or an underscore: what a name may start with.
-bool may_start_name(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A letter or an underscore: what a name may start with.
+bool may_start_name(char c) { return is_letter(c) || c == '_'; }
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The longest name the renderer takes: one of 256 or more is refused
+// ("String too long").  It counts bytes, but a name it accepts is ASCII,
+// one byte a character.
+constexpr std::size_t kLongestName = 255;
 
 }  // namespace
 
@@ -107,10 +115,21 @@ bool is_reserved_word(const char* word) {
   return kReserved.find(spaced) != std::string_view::npos;
 }
 
+bool is_slash_switch(const char* text) {
+  if (text[0] != '/' || text[1] == '\0')
+    return false;
+  if (std::strcmp(text, "/?") == 0)
+    return true;
+  for (const char* p = text + 1; *p != '\0'; ++p)
+    if (!is_letter(*p))
+      return false;
+  return true;
+}
+
 bool is_option(const char* text) {
   const char c = text[0] == '-' ? text[1] : '\0';
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '?';
+  return is_letter(c) || c == '-' || c == '?' ||
+         (kSlashSwitches && is_slash_switch(text));
 }
 
 NumberText read_number(const char* text) {
@@ -161,6 +180,11 @@ std::int16_t count_argument(const char* text) {
   const std::int16_t count = number_argument("count", text);
   if (count <= 0)
     warn("count '%s' writes an empty union", text);
+  else if (count == 1)
+    warn(
+        "count '%s' writes a union of one object, which the renderer warns "
+        "of",
+        text);
   return count;
 }
 
@@ -190,6 +214,11 @@ void check_union_name(const char* name) {
     warn(
         "union name '%s' is a reserved word of the renderer; it is written "
         "as typed",
+        name);
+  else if (std::strlen(name) > kLongestName)
+    warn(
+        "union name '%s' is longer than the 255 characters the renderer "
+        "accepts; it is written as typed",
         name);
 }
 

@@ -41,7 +41,8 @@ inline std::int16_t atoi(const char* text) { return read_number(text).value; }
 std::int16_t number_argument(const char* what, const char* text);
 
 // number_argument of a count, with a warning too when it is 0 or less,
-// which writes an empty union.
+// which writes an empty union, or 1, a union of one object, which the
+// renderer warns of ("Should have at least 2 objects in csg").
 std::int16_t count_argument(const char* text);
 
 // Warns of the arguments after the `read` ones a tool reads, the last of
@@ -50,15 +51,28 @@ std::int16_t count_argument(const char* text);
 void check_extra_arguments(int argc, char** argv, int read, const char* last);
 
 // Warns when `name` is not a name the renderer accepts after #declare: a
-// letter or underscore, then letters, digits and underscores, and not one
-// of its reserved words.
+// letter or underscore, then letters, digits and underscores, not one of
+// its reserved words, and at most 255 characters.
 void check_union_name(const char* name);
 
+// Whether this platform's programs take switches, '/' and a word (Windows),
+// where elsewhere such text is a path from the root.
+#ifdef _WIN32
+inline constexpr bool kSlashSwitches = true;
+#else
+inline constexpr bool kSlashSwitches = false;
+#endif
+
+// True when `text` is a switch as Windows programs take them: '/' and then
+// letters only, or "/?".  ".\help", "\help" and "/help.inc" are not.
+bool is_slash_switch(const char* text);
+
 // True when `text` is written as an option is: '-' and then a letter, '-'
-// or '?'.  The tools have no options but those start_tool answers, so
-// where a tool reads a file name or a number such text is a mistake that
-// would write a wrong file or one of that name.  A number such as -5 is
-// not one, nor a file name given as ./-o.
+// or '?', and where kSlashSwitches, a slash switch.  The tools have no
+// options but those start_tool answers, so where a tool reads a file name
+// or a number such text is a mistake that would write a wrong file or one
+// of that name.  A number such as -5 is not one, nor a file name given as
+// ./-o.
 bool is_option(const char* text);
 
 // Warns when a file name holds a line break, which the title line of the

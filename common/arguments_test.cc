@@ -94,15 +94,21 @@ TEST(NumberArgument, WarnsOfLikelyMistakes) {
   }
 }
 
-// A count of 0 or less writes an empty union: legal, but seldom meant.
-TEST(CountArgument, WarnsOfAnEmptyUnion) {
+// A count of 0 or less writes an empty union, and one of 1 a union of one
+// object, which the renderer warns of: legal, but seldom meant.
+TEST(CountArgument, WarnsOfAnEmptyUnionOrOneOfOneObject) {
+  const std::string one =
+      "' writes a union of one object, which the renderer warns of\n";
   const struct {
     const char* text;
     int value;
-    const char* warning;  // after any of number_argument's
+    std::string warning;  // after any of number_argument's
   } cases[] = {
-      {"1", 1, ""},
+      {"2", 2, ""},
       {"32767", 32767, ""},
+      {"1", 1, "sceneinc: warning: count '1" + one},
+      {"+1", 1, "sceneinc: warning: count '+1" + one},
+      {"65537", 1, "sceneinc: warning: count '65537" + one},
       {"0", 0, "sceneinc: warning: count '0' writes an empty union\n"},
       {"-5", -5, "sceneinc: warning: count '-5' writes an empty union\n"},
       {"40000", -25536,
@@ -112,7 +118,7 @@ TEST(CountArgument, WarnsOfAnEmptyUnion) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(sceneinc::count_argument(c.text), c.value) << c.text;
     const std::string err = testing::internal::GetCapturedStderr();
-    const std::string warning = c.warning;
+    const std::string& warning = c.warning;
     ASSERT_GE(err.size(), warning.size()) << c.text;
     EXPECT_EQ(err.substr(err.size() - warning.size()), warning) << c.text;
     if (warning.empty()) {
@@ -152,10 +158,21 @@ TEST(UnionName, WarnsOfNamesTheRendererRefuses) {
       "letters, digits and underscores); it is written as typed\n";
   const std::string reserved =
       "' is a reserved word of the renderer; it is written as typed\n";
+  // The renderer takes 255 characters and refuses 256 ("String too
+  // long"); a name too long and wrong besides is named for the wrong.
+  const std::string too_long =
+      "' is longer than the 255 characters the renderer accepts; it is "
+      "written as typed\n";
+  const std::string longest = "W" + std::string(253, 'w') + "9";
+  const std::string one_more = longest + "_";
+  const std::string spaced = one_more + " x";
   const struct {
     const char* name;
     const std::string* warning;  // nullptr: none
   } cases[] = {
+      {longest.c_str(), nullptr},
+      {one_more.c_str(), &too_long},
+      {spaced.c_str(), &not_a_name},
       {"Window_Ring", nullptr},
       {"_w2", nullptr},
       {"Box", nullptr},
@@ -219,14 +236,32 @@ TEST(FileName, WarnsOfALineBreakOrADash) {
 }
 
 // '-' and then a letter, '-' or '?' is an option; a number, a lone '-' and
-// a path that merely holds a '-' are not.
+// a path that merely holds a '-' are not.  On Windows a switch, '/' and
+// letters only or "/?", is one too; elsewhere it is a path.
 TEST(Option, IsADashThenALetterADashOrAQuestionMark) {
   for (const char* text : {"-o", "-x", "-h", "-Z", "--", "--count=3",
                            "--version.inc", "-?", "-ring.inc"})
     EXPECT_TRUE(sceneinc::is_option(text)) << text;
   for (const char* text : {"-5", "-0", "-", "", "5", "+5", "-.5", "-_x", " -x",
-                           "./-o", "ring-2.inc", "/?", "-1x"})
+                           "./-o", "ring-2.inc", "-1x"})
     EXPECT_FALSE(sceneinc::is_option(text)) << text;
+  for (const char* text : {"/?", "/h", "/HELP", "/v", "/version", "/x"})
+    EXPECT_EQ(sceneinc::is_option(text), sceneinc::kSlashSwitches) << text;
+  for (const char* text :
+       {"/", "//", "/help.inc", "/h2", "/?x", "/-h", "\\help", ".\\help",
+        "./help", "/tmp/ring.inc", "C:/h"})
+    EXPECT_FALSE(sceneinc::is_option(text)) << text;
+}
+
+// A switch is '/' and then letters only, or "/?", on every platform: only
+// Windows takes it for one.
+TEST(Option, ASlashSwitchIsASlashAndLettersOnly) {
+  for (const char* text : {"/?", "/h", "/H", "/help", "/HeLp", "/v", "/x"})
+    EXPECT_TRUE(sceneinc::is_slash_switch(text)) << text;
+  for (const char* text :
+       {"", "/", "h", "-h", "//", "/h/", "/ h", "/h ", "/??", "/?h", "/_h",
+        "/h1", "/help.inc", "\\help", ".\\help", "/\xc3\xa9"})
+    EXPECT_FALSE(sceneinc::is_slash_switch(text)) << text;
 }
 
 // The renderer's own words, from the first to the last of the sorted

@@ -13,6 +13,16 @@ namespace {
 
 const char* tool_name = "sceneinc";
 
+// Whether a backslash is doubled in a message, so that no name reads like
+// the escape of another.  Not on Windows, where it parts a path's folders
+// and a path is shown as the user typed it: no file name there holds a
+// control character that its escape could be taken for.
+#ifdef _WIN32
+constexpr bool kDoubleBackslash = false;
+#else
+constexpr bool kDoubleBackslash = true;
+#endif
+
 // The length of the UTF-8 sequence that starts `text`, or 0 where the
 // bytes are not one: a stray or missing continuation byte, an overlong
 // form, a surrogate, or a value past U+10FFFF.
@@ -56,8 +66,7 @@ void append_escaped(std::string& line, std::string_view text) {
   // A diagnostic is one line whatever a file name or a setting holds, and
   // nothing in it reaches the terminal as a command: control characters,
   // C0 and C1 alike, are shown escaped, and so is every byte that is not
-  // part of valid UTF-8, which a terminal might read as one.  A backslash
-  // is doubled, so that no name reads like the escape of another.
+  // part of valid UTF-8, which a terminal might read as one.
   while (!text.empty()) {
     const char c = text[0];
     const std::size_t n = sequence_length(text);
@@ -68,7 +77,7 @@ void append_escaped(std::string& line, std::string_view text) {
       line += "\\r";
     } else if (c == '\t') {
       line += "\\t";
-    } else if (c == '\\') {
+    } else if (c == '\\' && kDoubleBackslash) {
       line += "\\\\";
     } else if (n == 0 || (n == 1 && (static_cast<unsigned char>(c) < 0x20 ||
                                      c == 0x7F))) {

@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 // A diagnostic is one line, and nothing in it reaches a terminal as a
 // command: C0 and C1 controls, DEL and every byte that is not part of
-// valid UTF-8 are shown escaped, and a backslash doubled; the rest, in any
-// script, as typed.
+// valid UTF-8 are shown escaped, and a backslash doubled but on Windows,
+// where a path is shown as typed; the rest, in any script, as typed.
 TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
-  const struct {
+  struct Case {
     const char* text;
     const char* shown;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"ring.inc", "ring.inc"},
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {"\x1b[2J", "\\x1b[2J"},
@@ -41,13 +43,21 @@ TEST(Diagnostics, EscapeWhatATerminalWouldObey) {
       {"\xf8\x88\x80\x80\x80", "\\xf8\\x88\\x80\\x80\\x80"},
       {"\xfc \xfd \xfe", "\\xfc \\xfd \\xfe"},
       {"\xc0 \xc1\xbf", "\\xc0 \\xc1\\xbf"},
-      // A backslash is doubled: the text of an escape is not the byte.
-      {"a\\x1b", "a\\\\x1b"},
-      {"C:\\scenes\\", "C:\\\\scenes\\\\"},
-      {"\\\x1b", "\\\\\\x1b"},
       {"fen\xc3\xaatre \xe4\xb8\xad \xf0\x9f\x98\x80",
        "fen\xc3\xaatre \xe4\xb8\xad \xf0\x9f\x98\x80"},
   };
+#ifdef _WIN32
+  // A Windows path as typed, its controls still escaped.
+  cases.insert(cases.end(), {{"C:\\scenes\\", "C:\\scenes\\"},
+                             {"sub dir\\ring two.inc", "sub dir\\ring two.inc"},
+                             {"\\\\.\\COM1", "\\\\.\\COM1"},
+                             {"\\\x1b", "\\\\x1b"}});
+#else
+  // A backslash is doubled: the text of an escape is not the byte.
+  cases.insert(cases.end(), {{"a\\x1b", "a\\\\x1b"},
+                             {"C:\\scenes\\", "C:\\\\scenes\\\\"},
+                             {"\\\x1b", "\\\\\\x1b"}});
+#endif
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     sceneinc::report("cannot create '%s'", c.text);

@@ -261,10 +261,14 @@ TEST(Faults, CannotCreate) {
     Output o;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sceneinc::open_output(o, c.path.c_str()));
-    // A message doubles each backslash, Windows' separators among them.
+#ifdef _WIN32
+    const std::string& shown = c.path;  // a Windows path, as typed
+#else
+    // A message doubles each backslash.
     std::string shown;
     for (const char ch : c.path)
       shown += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+#endif
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sceneinc: cannot create '" + shown +
                   "': " + std::strerror(c.error) + "\n");

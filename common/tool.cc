@@ -17,24 +17,20 @@ namespace sceneinc {
 namespace {
 
 #ifdef _WIN32
-constexpr bool kSlashQuestion = true;  // the Windows way to ask for help
 // The zip holds no man pages: the README beside the program says more.
 constexpr const char* kMorePage = "README.txt beside ";
 constexpr const char* kMoreEnd = ".exe.\n";
 #else
-constexpr bool kSlashQuestion = false;
 constexpr const char* kMorePage = "";
 constexpr const char* kMoreEnd = "(1).\n";
 #endif
 
-// On Windows also "/?" and the forms its programs take besides, "-?" and
-// "/h".
-bool asks_for_help(const char* arg) {
-  if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)
-    return true;
-  return kSlashQuestion &&
-         (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0 ||
-          std::strcmp(arg, "/h") == 0);
+// Whether `text` is `lower`, a word in lower case, in any case.
+bool is_word(const char* text, const char* lower) {
+  for (; *text != '\0' && *lower != '\0'; ++text, ++lower)
+    if (*text != *lower && *text != *lower - 'a' + 'A')
+      return false;
+  return *text == *lower;
 }
 
 const char* running = "sceneinc";  // the tool's name, for out_of_memory
@@ -51,8 +47,19 @@ const char* running = "sceneinc";  // the tool's name, for out_of_memory
 
 }  // namespace
 
+bool asks_for_help(const char* arg) {
+  if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)
+    return true;
+  // Windows users type a switch in any case, and its programs take "-?"
+  // too.
+  return kSlashSwitches &&
+         (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0 ||
+          (is_slash_switch(arg) &&
+           (is_word(arg + 1, "h") || is_word(arg + 1, "help"))));
+}
+
 std::string help_text(const Tool& tool) {
-  const char* options = kSlashQuestion ? "  -h, --help, /?  show this text\n"
+  const char* options = kSlashSwitches ? "  -h, --help, /?  show this text\n"
                                          "  --version       show the version\n"
                                        : "  -h, --help  show this text\n"
                                          "  --version   show the version\n";

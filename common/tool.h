@@ -18,9 +18,13 @@ struct Tool {
   const char* notes;  // the environment it reads and its exit statuses
 };
 
+// True when `arg` asks for the help: --help or -h, and on Windows also
+// "/?", "-?", and "/h" or "/help" in any case.
+bool asks_for_help(const char* arg);
+
 // Starts the tool.  It makes argv the command line as typed, in UTF-8,
-// and answers a first argument of exactly --help, -h or --version (on
-// Windows also /?) on standard output, touching no file: then it returns
+// and answers a first argument that asks for the help, or of exactly
+// --version, on standard output, touching no file: then it returns
 // the status to exit with.  Otherwise it returns nothing, and the run goes
 // on with the standard streams open, so that no file the run opens can
 // take the place of one, and with a failed allocation ending the run in

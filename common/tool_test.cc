@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "build_info.h"
 #include "replace_file.h"
 #include "temp_dir.h"
@@ -35,6 +36,23 @@ TEST(Tool, HelpEndsWithTheManPage) {
   EXPECT_EQ(sceneinc::help_text(kSample),
             std::string("Usage: sample count\n\n") + options +
                 "\nExit status: 0.\n\n" + page);
+}
+
+// --help and -h ask for the help everywhere; on Windows "/?", "-?" and
+// "/h" or "/help" in any case do too, as its programs take them.  Nothing
+// else does: another switch is an unknown option (is_option), and a path
+// names a file.
+TEST(Tool, WhatAsksForTheHelp) {
+  for (const char* arg : {"--help", "-h"})
+    EXPECT_TRUE(sceneinc::asks_for_help(arg)) << arg;
+  for (const char* arg :
+       {"/?", "-?", "/h", "/H", "/help", "/HELP", "/Help", "/hElP"})
+    EXPECT_EQ(sceneinc::asks_for_help(arg), sceneinc::kSlashSwitches) << arg;
+  for (const char* arg : {"",        "-H",        "--HELP", "-help", "--helpme",
+                          "/v",      "/version",  "/x",     "/he",   "/hel",
+                          "/helps",  "/helpme",   "/h?",    "//h",   "\\help",
+                          ".\\help", "/help.inc", "help",   "h",     "?"})
+    EXPECT_FALSE(sceneinc::asks_for_help(arg)) << arg;
 }
 
 // Only a first argument of exactly an option is answered; anything else is

@@ -18,8 +18,8 @@ dir=$(mktemp -d /tmp/sceneinc-console-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-# A message doubles each backslash of the name, as it escapes controls.
-message="panewheel: cannot create 'C:\\\\nowhere\\\\été.inc': No such file or directory"
+# A message shows the Windows path as typed, its backslashes single.
+message="panewheel: cannot create 'C:\\nowhere\\été.inc': No such file or directory"
 cat >run.sh <<RUN
 "$wine_run" "$build/panewheel.exe" 'C:\\nowhere\\été.inc' Ring 3 300
 echo "status \$?"

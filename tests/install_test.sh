@@ -4,9 +4,11 @@
 # (`cmake --workflow --preset demo`), then
 # `cmake --install build/release --prefix DIR` into a prefix that already
 # holds another program's files.  Checks that the programs, man pages and
-# docs land where GNUInstallDirs puts them, then that the `uninstall`
-# target removes all of them, with the package's doc folder, and nothing
-# else; and the same for an install staged under DESTDIR.
+# docs land where GNUInstallDirs puts them, and that man finds the pages
+# through PATH alone, as the README says, writing nothing in the home
+# folder; then that the `uninstall` target removes all of them, with the
+# package's doc folder, and nothing else, and man finds no page after it;
+# and the same for an install staged under DESTDIR.
 set -eu
 cmake=$1 source=$2
 shift 2
@@ -40,12 +42,31 @@ installed=$(cd "$prefix" && find . -type f | sort)
 [ "$(printf '%s\n' "$installed" | wc -l)" -eq $(($# * 2 + 4 + 2)) ] ||
   { printf '%s\n' "$installed"; fail "other files than the programs, pages and docs"; }
 
+# man, as a user runs it with the prefix's bin on PATH and no MANPATH, in
+# a home folder of the test's own.
+home=$out/home
+mkdir "$home"
+as_user_man() { env -u MANPATH HOME="$home" PATH="$prefix/bin:$PATH" MANPAGER=cat man "$@"; }
+if command -v man >/dev/null; then
+  for tool in "$@"; do
+    [ "$(as_user_man -w "$tool" 2>/dev/null)" = "$prefix/share/man/man1/$tool.1.gz" ] ||
+      fail "man does not find $tool's page through PATH"
+    as_user_man "$tool" 2>/dev/null | grep -q "^NAME" || fail "man $tool shows no page"
+  done
+fi
+
 "$cmake" --build build/release --target uninstall >"$out/log" 2>&1 ||
   { cat "$out/log"; fail "the uninstall target"; }
 left=$(cd "$prefix" && find . -type f | sort)
 [ "$left" = "$theirs" ] || { printf '%s\n' "$left"; fail "uninstall left other files than the prefix held before"; }
 [ ! -e "$prefix/share/doc/sceneinc" ] || fail "uninstall left share/doc/sceneinc"
 [ -d "$prefix/bin" ] && [ -d "$prefix/share/doc/other" ] || fail "uninstall removed a shared folder"
+if command -v man >/dev/null; then
+  for tool in "$@"; do
+    ! as_user_man -w "$tool" >/dev/null 2>&1 || fail "man still finds a page of $tool after the uninstall"
+  done
+  [ -z "$(ls -A "$home")" ] || { ls -A "$home"; fail "man wrote into the home folder"; }
+fi
 
 # A staged install (DESTDIR, as packagers make them) is removed from the
 # stage.  Its prefix exists nowhere else, so that a removal that missed
@@ -59,4 +80,4 @@ DESTDIR=$stage "$cmake" --build build/release --target uninstall >"$out/log" 2>&
 left=$(find "$stage" -type f)
 [ -z "$left" ] || { printf '%s\n' "$left"; fail "uninstall left files in the stage"; }
 
-echo "the demo build installs programs, man pages and docs under bin, share/man/man1 and share/doc/sceneinc; uninstall removes them and nothing else, staged or not"
+echo "the demo build installs programs, man pages and docs under bin, share/man/man1 and share/doc/sceneinc, man finds the pages through PATH; uninstall removes them and nothing else, staged or not, and man finds none after it"

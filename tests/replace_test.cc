@@ -714,7 +714,7 @@ TEST(Replace, TargetsThatAreNotFilesAreWrittenInPlace) {
   }
 
   // A file of a file system that makes no new file, as fopen writes it.
-  r = run(kPanewheel, {"/proc/self/comm", "W", "1", "300"}, dir.path());
+  r = run(kPanewheel, {"/proc/self/comm", "W", "2", "300"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 

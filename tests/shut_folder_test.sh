@@ -20,7 +20,7 @@ fi
 status=0
 (cd "$dir" && SOURCE_DATE_EPOCH=0 "$wine_run" "$build/panewheel.exe" 'shut\ring.inc' W 3 300 \
   </dev/null >/dev/null 2>"$dir/err") || status=$?
-want="panewheel: cannot create 'shut\\\\ring.inc': $(printf 'Permission denied\r')"
+want="panewheel: cannot create 'shut\\ring.inc': $(printf 'Permission denied\r')"
 if [ $status -ne 1 ] || [ "$(cat "$dir/err")" != "$want" ] || [ -e "$dir/shut/ring.inc" ]; then
   cat "$dir/err"
   echo "FAIL: a new name in a folder that makes no file: status $status (expected 1, '$want', no file)"

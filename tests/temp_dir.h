@@ -26,7 +26,15 @@
 
 namespace fs = std::filesystem;
 
-inline fs::path path_of(const std::string& utf8) { return fs::u8path(utf8); }
+// A path from its UTF-8 text: from char8_t text where the library has it
+// (C++20 on), where fs::u8path is deprecated; through fs::u8path before.
+inline fs::path path_of(const std::string& utf8) {
+#ifdef __cpp_lib_char8_t
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+#else
+  return fs::u8path(utf8);
+#endif
+}
 
 // A path's UTF-8 text as a plain string: u8string() gives std::string in
 // C++17 and std::u8string from C++20 on.

@@ -93,10 +93,10 @@ check() {
   rm -f "$mnt.err" "$mnt.want" "$mnt/$file"
 }
 check lgtpos.inc lgtpos.inc lampscatter 5000
-# The message doubles the backslash, as it escapes any in a name.
-check "$drive\\\\ring.inc" ring.inc panewheel "$drive\\ring.inc" W 5000 300
+# The message shows the path as typed.
+check "$drive\\ring.inc" ring.inc panewheel "$drive\\ring.inc" W 5000 300
 # Written in place (a \\.\ name): the write that finds the drive full is
 # undone, the old bytes put back with the old length.
-check "\\\\\\\\.\\\\$drive\\\\ring.inc" ring.inc panewheel "\\\\.\\$drive\\ring.inc" W 5000 300
+check "\\\\.\\$drive\\ring.inc" ring.inc panewheel "\\\\.\\$drive\\ring.inc" W 5000 300
 [ $failed -eq 0 ] || exit 1
 echo "a full drive ($drive, 64 KiB) says so and keeps the old files, with no temporary file left"

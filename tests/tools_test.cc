@@ -516,13 +516,14 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
         "-25536",
         "count '40000' writes an empty union"}},
       {kPanewheel,
-       {"w.inc", "W", "1", "32767"},
+       {"w.inc", "W", "2", "32767"},
        "w.inc",
-       header("w.inc", "W") + box(32757, -32759, "0.0") + "}\r\n",
+       header("w.inc", "W") + box(32757, -32759, "0.0") +
+           box(32757, -32759, "3.8") + "}\r\n",
        {"radius '32767' puts the boxes from 32757 to 32777, which wraps to "
         "32757 to -32759"}},
       {kPanewheel,
-       {"w.inc", "W", "1", "-32765"},
+       {"w.inc", "W", "2", "-32765"},
        "w.inc",
        "",
        {"radius '-32765' puts the boxes from -32775 to -32755, which wraps "
@@ -570,27 +571,54 @@ TEST(RandomTools, WarnOfLikelyMistakes) {
        "r.inc",
        header("r.inc", "R") + "}\r\n",
        {"count '-5' writes an empty union"}},
+      // One object draws the renderer's "Should have at least 2 objects
+      // in csg", as none does.
+      {kPanewheel,
+       {"r.inc", "R", "1", "300"},
+       "r.inc",
+       header("r.inc", "R") + box(290, 310, "0.0") + "}\r\n",
+       {"count '1' writes a union of one object, which the renderer warns "
+        "of"}},
       {kLampscatter,
-       {"1", "-o", "foo.inc"},
+       {"65537"},
+       "lgtpos.inc",
+       header("lgtpos.inc", "Light_Towers") + tower(470, 3) + "}\r\n",
+       {"count '65537' is outside -32768..32767 and wraps; it is read as 1",
+        "count '65537' writes a union of one object, which the renderer "
+        "warns of"}},
+      // The renderer refuses a name of 256 characters ("String too long")
+      // and takes one of 255 (NoWarningForPlainArguments).
+      {kPanewheel,
+       {"w.inc", std::string(256, 'W'), "0", "300"},
+       "w.inc",
+       header("w.inc", std::string(256, 'W')) + "}\r\n",
+       {"union name '" + std::string(256, 'W') +
+            "' is longer than the 255 characters the renderer accepts; it "
+            "is written as typed",
+        "count '0' writes an empty union"}},
+      {kLampscatter,
+       {"2", "-o", "foo.inc"},
        "lgtpos.inc",
        "",
        {"arguments after the count are ignored: '-o' 'foo.inc'"}},
       {kPanewheel,
-       {"w.inc", "W", "1", "300", "extra"},
+       {"w.inc", "W", "2", "300", "extra"},
        "w.inc",
-       header("w.inc", "W") + box(290, 310, "0.0") + "}\r\n",
+       header("w.inc", "W") + box(290, 310, "0.0") + box(290, 310, "3.8") +
+           "}\r\n",
        {"arguments after the radius are ignored: 'extra'"}},
       {kPanewheel,
-       {"-", "W", "1", "300"},
+       {"-", "W", "2", "300"},
        "-",
-       header("-", "W") + box(290, 310, "0.0") + "}\r\n",
+       header("-", "W") + box(290, 310, "0.0") + box(290, 310, "3.8") + "}\r\n",
        {"file name '-' writes a file named '-'; use /dev/stdout for standard "
         "output"}},
       // A union name is written as typed, whatever it starts with.
       {kPanewheel,
-       {"w.inc", "-o", "1", "300"},
+       {"w.inc", "-o", "2", "300"},
        "w.inc",
-       header("w.inc", "-o") + box(290, 310, "0.0") + "}\r\n",
+       header("w.inc", "-o") + box(290, 310, "0.0") + box(290, 310, "3.8") +
+           "}\r\n",
        {"union name '-o' is not a name the renderer accepts (a letter or "
         "underscore, then letters, digits and underscores); it is written "
         "as typed"}},
@@ -619,9 +647,10 @@ TEST(RandomTools, NoWarningForPlainArguments) {
       {kPanewheel, {"ring.inc", "Window_Ring", "12", "300"}},
       {kPanewheel, {"scenes/../w.inc", "_w2", "+5", "-300"}},
       {kPanewheel, {"w.inc", "Box", " 7", "32757"}},
-      {kPanewheel, {"w.inc", "W", "1", "-32758"}},
+      {kPanewheel, {"w.inc", std::string(255, 'W'), "2", "300"}},
+      {kPanewheel, {"w.inc", "W", "2", "-32758"}},
       {kLampscatter, {"14"}},
-      {kLampscatter, {"+1"}},
+      {kLampscatter, {"+2"}},
       {kLampscatter, {"32767"}},
   };
   for (const auto& c : cases) {
@@ -872,11 +901,12 @@ TEST(RandomTools, UnknownOptionsTouchNoFile) {
 // number with a '-' is a number.
 TEST(RandomTools, ADashFileByItsPathAndNegativeNumbers) {
   TempDir dir;
-  Outcome r = run(kPanewheel, {"./-o", "W", "1", "-5"}, dir.path());
+  Outcome r = run(kPanewheel, {"./-o", "W", "2", "-5"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(dir.file("-o")),
-            header("./-o", "W") + box(-15, 5, "0.0") + "}\r\n");
+  EXPECT_EQ(
+      read_file(dir.file("-o")),
+      header("./-o", "W") + box(-15, 5, "0.0") + box(-15, 5, "3.8") + "}\r\n");
   r = run(kLampscatter, {"-1"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "lampscatter: warning: count '-1' writes an empty union\n");

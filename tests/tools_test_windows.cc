@@ -38,7 +38,7 @@ std::string version_string(const std::vector<char>& info, const char* key) {
   std::wstring text(static_cast<const wchar_t*>(value), size);
   while (!text.empty() && text.back() == L'\0')
     text.pop_back();
-  return fs::path(text).u8string();
+  return utf8_of(fs::path(text));
 }
 
 TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
@@ -98,9 +98,9 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
   }
 }
 
-// Help on Windows lists /?, the Windows way to ask for it, and "-?" and
-// "/h" ask for it too; it ends with README.txt, which the zip holds beside
-// the programs (it holds no man pages).
+// Help on Windows lists /?, the Windows way to ask for it, and ends with
+// README.txt, which the zip holds beside the programs (it holds no man
+// pages).
 TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
   for (const auto& t : kTools) {
     TempDir dir;
@@ -114,14 +114,77 @@ TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
                   ? r.out.substr(r.out.size() - end.size())
                   : r.out,
               end);
-    for (const char* ask : {"-?", "/h"}) {
-      const Outcome again = run(t.program, {ask, "w.inc"}, dir.path());
-      EXPECT_EQ(again.status, 0) << t.name << " " << ask;
-      EXPECT_EQ(again.out, r.out) << t.name << " " << ask;
-      EXPECT_EQ(again.err, "") << t.name << " " << ask;
-    }
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
   }
+}
+
+// Windows users type switches in any case.  Where a tool reads a file name
+// or a count, '/' and letters only (or "/?") is a switch: "/?", "-?", "/h"
+// and "/help" in any case ask for the help as --help does, and any other
+// switch is an unknown option, refused with status 2 before any file is
+// touched.  A path is no switch: ".\help" names a file, "\help" is a
+// count without digits.
+TEST(WindowsPrograms, SwitchesInAnyCase) {
+  const std::string kept = "keep\r\n";
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* refused;  // the unknown option, or null
+  } cases[] = {
+      {kLampscatter, {"/?"}, 0, nullptr},
+      {kLampscatter, {"-?"}, 0, nullptr},
+      {kLampscatter, {"/h"}, 0, nullptr},
+      {kLampscatter, {"/H"}, 0, nullptr},
+      {kLampscatter, {"/help"}, 0, nullptr},
+      {kLampscatter, {"/HELP"}, 0, nullptr},
+      {kLampscatter, {"/Help", "3"}, 0, nullptr},
+      {kPanewheel, {"/HeLp", "w.inc", "W", "3", "300"}, 0, nullptr},
+      {kRigloom, {"/HELP"}, 0, nullptr},
+      {kLampscatter, {"/v"}, 2, "/v"},
+      {kLampscatter, {"/V"}, 2, "/V"},
+      {kLampscatter, {"/version"}, 2, "/version"},
+      {kLampscatter, {"/VERSION"}, 2, "/VERSION"},
+      {kLampscatter, {"/x"}, 2, "/x"},
+      {kLampscatter, {"/helpme"}, 2, "/helpme"},
+      {kPanewheel, {"/v", "w.inc", "W", "3", "300"}, 2, "/v"},
+      {kPanewheel, {"w.inc", "W", "/help", "300"}, 2, "/help"},
+      {kPanewheel, {"w.inc", "W", "3", "/R"}, 2, "/R"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = tool_name(c.program);
+    const std::string what = name + " " + c.args[0];
+    TempDir dir;
+    const std::string file = c.program == std::string(kPanewheel) ? "w.inc"
+                             : c.program == std::string(kRigloom)
+                                 ? "stays.inc"
+                                 : "lgtpos.inc";
+    write_file(dir.file(file), kept);
+    const Outcome r = run(c.program, c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << what;
+    if (c.refused != nullptr) {
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, name + ": unknown option '" + c.refused + "'; try '" +
+                           name + " --help'\n");
+    } else {
+      EXPECT_EQ(r.out, run(c.program, {"--help"}, dir.path()).out) << what;
+      EXPECT_EQ(r.err, "") << what;
+    }
+    EXPECT_EQ(differs_from_only_file(dir, file, kept), "") << what;
+  }
+
+  TempDir dir;
+  Outcome r = run(kPanewheel, {".\\help", "W", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("help")), header(".\\help", "W") + "}\r\n");
+  r = run(kLampscatter, {"\\help"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "lampscatter: warning: count '\\help' has no digits; it is read "
+            "as 0\n"
+            "lampscatter: warning: count '\\help' writes an empty union\n");
+  EXPECT_EQ(read_file(dir.file("lgtpos.inc")),
+            header("lgtpos.inc", "Light_Towers") + "}\r\n");
 }
 
 // The text asked for cannot be shown without standard output: a program
@@ -179,6 +242,28 @@ TEST(WindowsPrograms, AMissingStandardErrorNeverReachesTheFile) {
               read_file(normal.file("ring.inc")));
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"ring.inc"});
   }
+}
+
+// A message shows a Windows path as the user typed it, its backslashes
+// single; only what could hide or forge a line is escaped.
+TEST(WindowsPrograms, AMessageShowsAPathAsTyped) {
+  TempDir dir;
+  for (const std::string path :
+       {"sub dir\\ring two.inc", ".\\missing\\w.inc", "missing/w.inc"}) {
+    const Outcome r = run(kPanewheel, {path, "W", "3", "300"}, dir.path());
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, "panewheel: cannot create '" + path +
+                         "': " + reason(ENOENT) + "\n");
+  }
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+  const Outcome r =
+      run(kPanewheel, {"w.inc", "My\\Ring\t2", "0", "300"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "panewheel: warning: union name 'My\\Ring\\t2' is not a name the "
+            "renderer accepts (a letter or underscore, then letters, digits "
+            "and underscores); it is written as typed\n"
+            "panewheel: warning: count '0' writes an empty union\n");
 }
 
 // The targets that Windows does not replace whole: a read-only file is
@@ -289,8 +374,7 @@ TEST(WindowsPrograms, AFileAnotherProgramHolds) {
       EXPECT_EQ(read_file(dir.file("ring.inc")), header(target, "W") + "}\r\n")
           << c.what;
     } else {
-      // One line, after the count's warning where the file was opened,
-      // its name showing each backslash escaped.
+      // One line, after the count's warning where the file was opened.
       const std::string warning =
           "panewheel: warning: count '0' writes an empty union\n";
       const std::string line =
