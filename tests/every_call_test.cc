@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -133,9 +134,17 @@ std::string why_not_here(const Condition& c) {
 #else
   if (kStrace[0] == '\0')
     return "strace is not installed (Debian: strace)";
+#if !SCENEINC_PLATFORM_SEES_FOLDER_FLAGS
+  if (c.target == Target::kAppendOnly ||
+      (c.target == Target::kNewName && c.route == Route::kInPlace))
+    return "the platform file does not see a folder's flags here (the POSIX "
+           "file without st_flags)";
+#endif
   if (geteuid() == 0)
     return "";
-  if (c.runner != Runner::kOwner)
+  if (c.runner == Runner::kRoot)
+    return "the runner is the superuser";
+  if (c.runner == Runner::kMember)
     return "only the superuser can run a tool as another user";
   if (c.target == Target::kAppendOnly ||
       (c.target == Target::kNewName && c.route == Route::kInPlace))
@@ -530,12 +539,14 @@ std::string described(const std::optional<std::string>& now,
   return size + ": neither text";
 }
 
-// The one line of a failed run: "panewheel: cannot STEP 'PATH': REASON".
+// The one line of a failed run: "panewheel: cannot STEP 'PATH': REASON",
+// or the line of a failed allocation (tool.cc), which names no file.
 bool one_line(const std::string& err, const std::string& path) {
   const std::string start = "panewheel: cannot ";
   const std::string named = " '" + path + "': ";
-  return err.rfind(start, 0) == 0 && err.find(named) != std::string::npos &&
-         err.back() == '\n' && err.find('\n') == err.size() - 1;
+  return (err.rfind(start, 0) == 0 && err.find(named) != std::string::npos &&
+          err.back() == '\n' && err.find('\n') == err.size() - 1) ||
+         err == "panewheel: out of memory\n";
 }
 
 // A line that says the old text could not be put back.
@@ -839,9 +850,9 @@ TEST_P(EveryCall, HoldsTheInvariant) {
     ADD_FAILURE() << f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EveryCall, testing::ValuesIn(table()),
-                         [](const testing::TestParamInfo<Condition>& row) {
-                           return name_of(row.param);
-                         });
+// Each row shown by its name, which ctest's name of the test takes.
+void PrintTo(const Condition& c, std::ostream* out) { *out << name_of(c); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, EveryCall, testing::ValuesIn(table()));
 
 }  // namespace
