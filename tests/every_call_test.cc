@@ -108,7 +108,8 @@ bool exists(const Condition& c) {
   return c.route == Route::kInPlace;
 }
 
-// Every condition that exists: the whole product of the three, 38 rows.
+// Every condition that exists: the whole product of the three, 38 rows,
+// cheap enough (some six CPU-minutes) that no pairwise cover is needed.
 std::vector<Condition> table() {
   std::vector<Condition> rows;
   for (const Route route : {Route::kReplaced, Route::kInPlace})
@@ -565,9 +566,9 @@ void file_kept(const Stage& s, const Condition& c, const Outcome& r,
   const bool is_new = now && *now == fresh;
   // The old text; for a new name, no file, or the empty file the judged
   // open made where the folder keeps its entries.
-  const bool is_old = s.old()
-                          ? now && *now == *s.old()
-                          : !now || (*now == "" && c.route == Route::kInPlace);
+  const bool is_old =
+      s.old() ? now && *now == *s.old()
+              : !now || (now->empty() && c.route == Route::kInPlace);
   const std::string became = "the file is " + described(now, s.old(), fresh);
   if (r.status == 0 && !is_new)
     wrong.push_back("status 0, but " + became);
@@ -645,10 +646,9 @@ std::string broken(const Stage& s, const Condition& c, const Outcome& r,
   if (pipe) {
     // Every byte once and in order: the whole text, or a failure with a
     // part of it.
-    if (r.status == 0 && r.out != fresh)
-      wrong.push_back("the stream got " + described(r.out, {}, fresh));
-    else if (r.out.size() > fresh.size() ||
-             fresh.compare(0, r.out.size(), r.out) != 0)
+    const bool part = r.out.size() <= fresh.size() &&
+                      fresh.compare(0, r.out.size(), r.out) == 0;
+    if (r.status == 0 ? r.out != fresh : !part)
       wrong.push_back("the stream got " + described(r.out, {}, fresh));
   } else {
     file_kept(s, c, r, fresh, undo_may_fail, died, present, wrong);
@@ -676,8 +676,7 @@ std::string new_text(const Condition& c, const std::vector<std::string>& args,
   s.own_dev = geteuid() == 0 && c.target >= Target::kStdoutFile;
   s.out_pipe = c.target >= Target::kStdoutFile;
   const Outcome r = run(kPanewheel, args, dir.path(), s);
-  const std::string text =
-      s.out_pipe ? r.out : read_file(dir.file(args.front()));
+  std::string text = s.out_pipe ? r.out : read_file(dir.file(args.front()));
   if (r.status != 0 || text.rfind(header(args.front(), "W"), 0) != 0)
     why = "the tool's undisturbed run failed: status " +
           std::to_string(r.status) + ", " + shown(r.err);
