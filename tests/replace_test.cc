@@ -55,6 +55,9 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include "conditions.h"
+#endif
 #include "run_tool.h"
 #include "temp_dir.h"
 
@@ -914,10 +917,6 @@ TEST(Replace, AFileInTheRootFolder) {
   }
   std::remove(file.c_str());
 }
-
-const uid_t kNobody = 65534;
-const uid_t kOther = 1234;  // a user who owns nothing here
-const gid_t kShared = 100;  // a group kNobody is made a member of
 
 // A folder anyone may write, sticky, like /tmp.
 std::string shared_folder(const TempDir& dir) {
@@ -1851,35 +1850,6 @@ std::string why_statx_cannot_fail(const std::string& error) {
 }
 
 #if SCENEINC_HAVE_MOUNT_NAMESPACES
-// Runs `body` in a child process with a mount namespace of its own, "/"
-// made private first, so that nothing it mounts reaches the machine's.
-// The body's exit status (it runs after fork(), so it reports through
-// files, not assertions), or -1 with `why` saying what was refused.
-template <typename Body>
-int in_private_mounts(Body body, std::string& why) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0)
-      _exit(200);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      _exit(201);
-    _exit(body());
-  }
-  int wstatus = 0;
-  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
-    return -1;
-  const int status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (status == 200 || status == 201) {
-    why = status == 200 ? "unshare(CLONE_NEWNS) is refused here: no mount "
-                          "namespace of the test's own (only the superuser "
-                          "may make one)"
-                        : "the mount namespace's root cannot be made private";
-    return -1;
-  }
-  return status;
-}
-
 // A run's outcome, written by a child for the test to read back.
 void report(const TempDir& to, const Outcome& r) {
   write_file(to.file("status"), std::to_string(r.status));
@@ -2521,34 +2491,6 @@ TEST(Replace, NoInodeLeftLeavesTheOldFile) {
 #endif
 
 #if SCENEINC_HAVE_FS_IOC_GETFLAGS || SCENEINC_HAVE_FCHFLAGS
-#if SCENEINC_HAVE_FS_IOC_GETFLAGS
-// ioctl's request is an unsigned long in glibc and an int in musl.
-template <typename Request>
-int inode_flags(int (*call)(int, Request, ...), int fd, unsigned long request,
-                int& flags) {
-  return call(fd, static_cast<Request>(request), &flags);
-}
-
-// Reads the flags of the folder open as `fd`, or sets them (`set`):
-// Linux's inode flags.
-int folder_flags(int fd, int& flags, bool set) {
-  return inode_flags(ioctl, fd, set ? FS_IOC_SETFLAGS : FS_IOC_GETFLAGS, flags);
-}
-constexpr int kImmutable = FS_IMMUTABLE_FL, kAppendOnly = FS_APPEND_FL;
-#else
-// The same through the file flags of macOS and the BSDs (chflags).
-int folder_flags(int fd, int& flags, bool set) {
-  struct stat st {};
-  if (set)
-    return fchflags(fd, static_cast<decltype(st.st_flags)>(flags));
-  if (fstat(fd, &st) != 0)
-    return -1;
-  flags = static_cast<int>(st.st_flags);
-  return 0;
-}
-constexpr int kImmutable = UF_IMMUTABLE, kAppendOnly = UF_APPEND;
-#endif
-
 // An immutable folder (chattr +i) takes no new file, and an append-only
 // one (chattr +a) lets none be renamed over or removed, but their files
 // may still be written: in place, and no temporary file left behind.

@@ -128,8 +128,9 @@ struct Setting {
   int umask = -1;                    // the child's umask, if set
   uid_t user = 0;                    // run as this user, when we are root
   gid_t group = 0;                   // and a member of this group too
-  bool out_pipe = false;             // standard output is a pipe
+  bool out_pipe = false;             // standard output is a pipe (the user's)
   std::string out_file;              // or this file, when given
+  bool out_kept = false;             // opened without cutting it
   bool out_closed = false;           // standard output is closed
   bool err_closed = false;           // standard error is closed
   bool in_closed = false;            // standard input is closed
@@ -340,6 +341,11 @@ class Child {
     int pipe_ends[2] = {-1, -1};
     if (setting.out_pipe && pipe(pipe_ends) != 0)
       return;
+    // The user's own pipe, as a shell of theirs would make it: a path that
+    // names it (/dev/stdout) opens it again with the user's rights.
+    if (setting.out_pipe && setting.user != 0 && geteuid() == 0 &&
+        fchown(pipe_ends[1], setting.user, setting.user) != 0)
+      return;
     // Closed by the exec: the constructor returns once the tool runs, so
     // that what a test does next (a signal) meets the tool, not the setup.
     int started[2] = {-1, -1};
@@ -382,9 +388,11 @@ class Child {
     if (setting.own_dev)
       _exit(125);
 #endif
-    const int out = setting.out_pipe ? pipe_ends[1]
-                                     : open(out_file.c_str(),
-                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        setting.out_pipe
+            ? pipe_ends[1]
+            : open(out_file.c_str(),
+                   O_WRONLY | O_CREAT | (setting.out_kept ? 0 : O_TRUNC), 0644);
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(126);
