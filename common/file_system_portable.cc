@@ -28,12 +28,14 @@
 
 namespace sceneinc::platform {
 
+// getentropy first: it says when it has no bytes, where glibc's
+// arc4random_buf ends the process instead.
 bool random_bytes(void* data, std::size_t size) {
-#if SCENEINC_HAVE_ARC4RANDOM_BUF
+#if SCENEINC_HAVE_GETENTROPY
+  return size <= 256 && getentropy(data, size) == 0;
+#elif SCENEINC_HAVE_ARC4RANDOM_BUF
   arc4random_buf(data, size);
   return true;
-#elif SCENEINC_HAVE_GETENTROPY
-  return size <= 256 && getentropy(data, size) == 0;
 #else
   static_cast<void>(data);
   static_cast<void>(size);

@@ -153,6 +153,14 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
+// A closed standard stream, filled at the start, named as the target.
+int refuse_filler(const struct stat& st) {
+  return have_filler && S_ISFIFO(st.st_mode) && st.st_dev == filler_device &&
+                 st.st_ino == filler_inode
+             ? EBADF
+             : 0;
+}
+
 // Step 2: the kernel's judgement of the path as typed: the links it may
 // follow in a shared folder (fs.protected_symlinks), the files it may open
 // for writing there (fs.protected_regular), permissions, read-only mounts.
@@ -164,17 +172,14 @@ int open_judged(const char* path, Replacement& r, struct stat& st,
       open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | extra_flags, 0666);
   if (r.judged < 0)
     return errno;
-  // The file status flags the open added (O_NONBLOCK) are dropped again.
-  if (extra_flags != 0 && fcntl(r.judged, F_SETFL, 0) != 0)
-    return errno;
   if (fstat(r.judged, &st) != 0)
     return errno;
-  // A closed standard stream, filled at the start, named as the target.
-  if (have_filler && S_ISFIFO(st.st_mode) && st.st_dev == filler_device &&
-      st.st_ino == filler_inode)
-    return EBADF;
-  return 0;
+  return refuse_filler(st);
 }
+
+// The file status flags the judged open added (O_NONBLOCK) are dropped
+// again, once a file it made is noted.
+int drop_open_flags(int fd) { return fcntl(fd, F_SETFL, 0) == 0 ? 0 : errno; }
 
 // The judged open where the walk found no file, so that it makes one.  If
 // the walk finds that one, it is replaced, and noted before any signal can
@@ -183,17 +188,22 @@ int open_new(const char* path, Replacement& r, struct stat& st, Entry& e) {
   const SignalsHeld held;
   // Never waiting with the signals held: a FIFO put in the file's place
   // since the walk (which found nothing) fails the open at once.
-  if (const int err = open_judged(path, r, st, O_NONBLOCK); err != 0)
+  int err = open_judged(path, r, st, O_NONBLOCK);
+  // A file the open has just made is never left for want of one look at
+  // it: a failed look is tried once more.
+  if (err != 0 && r.judged >= 0 && fstat(r.judged, &st) == 0)
+    err = refuse_filler(st);
+  if (err != 0)
     return err;
   e.kind = Entry::kOther;
   if (look_up(e) != 0 || e.kind == Entry::kNothing || !same_file(e.st, st) ||
       !S_ISREG(e.st.st_mode)) {
     e.kind = Entry::kOther;
-    return 0;
+    return drop_open_flags(r.judged);
   }
   e.kind = Entry::kFile;
   unfinished::note_made(e.folder, e.name.c_str(), e.st);
-  return 0;
+  return drop_open_flags(r.judged);
 }
 
 // Creates "name.XXXXXX.tmp" in the target's folder, open to its owner
