@@ -555,6 +555,13 @@ bool says_not_put_back(const std::string& err) {
   return err.find("put back") != std::string::npos;
 }
 
+// Where the writes fail from a call on, the line's own write to standard
+// error fails too: the trace shows it.
+bool line_lost(const Outcome& r) {
+  static const std::regex lost(R"((^|\n)(\d+ +)?write\(2, .*\(INJECTED\))");
+  return r.err.empty() && std::regex_search(r.trace, lost);
+}
+
 // What is wrong with a target file after the run, added to `wrong`:
 // its bytes for the run's status, and its owner, group and mode.
 void file_kept(const Stage& s, const Condition& c, const Outcome& r,
@@ -575,7 +582,7 @@ void file_kept(const Stage& s, const Condition& c, const Outcome& r,
   if (died && !is_new && !is_old)
     wrong.push_back("killed, and " + became);
   if (r.status == 1 && !is_old &&
-      !(is_new && undo_may_fail && says_not_put_back(r.err)))
+      !(is_new && undo_may_fail && (says_not_put_back(r.err) || line_lost(r))))
     wrong.push_back("failed, and " + became +
                     (is_new && !undo_may_fail
                          ? " where the old one can be put back"
@@ -616,14 +623,6 @@ std::string broken(const Stage& s, const Condition& c, const Outcome& r,
     wrong.push_back("status " + std::to_string(r.status));
   if ((r.status == 0 || died) && !r.err.empty())
     wrong.push_back("a message without a failure");
-  // Where the writes fail from a call on, the line's own write to
-  // standard error fails too.
-  static const std::regex line_lost(
-      R"((^|\n)(\d+ +)?write\(2, .*\(INJECTED\))");
-  if (r.status == 1 && !one_line(r.err, s.path()) &&
-      !(r.err.empty() && std::regex_search(r.trace, line_lost)))
-    wrong.push_back("not one line naming '" + s.path() + "'");
-
   // What is left in the folder besides the target.
   std::vector<std::string> stray;
   bool present = false;
@@ -633,6 +632,18 @@ std::string broken(const Stage& s, const Condition& c, const Outcome& r,
     else
       stray.push_back(e);
   }
+  // A file the run could not remove (its removal failing from a call on)
+  // may stay only where the failed run's one line names it, as the path
+  // names its folder.
+  const std::string folder_part = s.path().substr(0, s.path().rfind('/') + 1);
+  const bool names_stray = r.status == 1 && stray.size() == 1 &&
+                           one_line(r.err, folder_part + stray[0]) &&
+                           r.err.find(": cannot remove '") != std::string::npos;
+  if (r.status == 1 && !one_line(r.err, s.path()) && !names_stray &&
+      !line_lost(r))
+    wrong.push_back("not one line naming '" + s.path() + "'");
+  if (names_stray)
+    stray.clear();
   for (const std::string& e : stray) {
     struct stat st {};
     lstat((s.folder() + "/" + e).c_str(), &st);
