@@ -109,12 +109,6 @@ String temp_name(const String& folder, const String& name,
   return temp;
 }
 
-// Makes sure the standard streams are open, so that no file the run opens
-// can take the place of one and receive its messages.  A closed input gets
-// the null device; a closed output or error gets a descriptor that takes
-// no writes, and naming it as the target (/dev/stdout) fails with EBADF.
-void open_standard_streams();
-
 // Removes what an unfinished run made: its temporary file, and a file it
 // created while that is still empty.  Safe in a signal or allocation
 // failure handler.

@@ -27,7 +27,6 @@
 // of file_system.h.
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -40,6 +39,7 @@
 
 #include "file_system.h"
 #include "replace_file.h"
+#include "standard_streams.h"
 #include "unfinished_files.h"
 
 namespace sceneinc {
@@ -54,12 +54,6 @@ static_assert(kTempNameKept + sizeof kTempSuffix <= unfinished::kNameRoom,
 // Linux's own bound on the links a path may take (MAXSYMLINKS): beyond
 // it, a walk ends with ELOOP, as the kernel's does.
 constexpr int kLinkLimit = 40;
-
-// The pipe that stands in for a closed standard stream: writes to it
-// fail, and a path to it (/dev/stdout) is refused.
-dev_t filler_device;
-ino_t filler_inode;
-bool have_filler = false;
 
 // What a path leads to, found the way the kernel's own walk finds it.
 struct Entry {
@@ -155,10 +149,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // A closed standard stream, filled at the start, named as the target.
 int refuse_filler(const struct stat& st) {
-  return have_filler && S_ISFIFO(st.st_mode) && st.st_dev == filler_device &&
-                 st.st_ino == filler_inode
-             ? EBADF
-             : 0;
+  return is_closed_stream(st) ? EBADF : 0;
 }
 
 // Step 2: the kernel's judgement of the path as typed: the links it may
@@ -572,41 +563,7 @@ Route choose_route(const TargetFacts& facts) {
   return {Route::kReplace, 0};
 }
 
-void open_standard_streams() {
-  bool closed[3];
-  for (int fd = 0; fd <= 2; ++fd)
-    closed[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
-  if (!closed[0] && !closed[1] && !closed[2])
-    return;
-  // Each closed stream takes the read end of a pipe whose write end is
-  // gone: it reads nothing, every write to it fails, and a path that names
-  // it (/dev/stdout) is refused, where the null device would take a file's
-  // text in silence.  The pipe's own descriptors land in the lowest free
-  // places, closed streams among them, which the read end then fills.
-  int ends[2];
-  struct stat st {};
-  if (pipe(ends) == 0 && fstat(ends[0], &st) == 0) {
-    filler_device = st.st_dev;
-    filler_inode = st.st_ino;
-    have_filler = true;
-    for (int fd = 0; fd <= 2; ++fd)
-      if (closed[fd])
-        dup2(ends[0], fd);
-    for (const int end : ends)
-      if (end > 2)
-        close(end);
-    return;
-  }
-  // No pipe to be had: the root folder, where nothing can be written.
-  for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-      open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 int begin_replace(Replacement& r, const char* path) {
-  // A file size limit then fails the write, which is reported, instead of
-  // killing the process without a word.
-  signal(SIGXFSZ, SIG_IGN);
   r = Replacement();
   if (*path == '\0')
     return ENOENT;

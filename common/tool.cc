@@ -1,5 +1,6 @@
 #include "tool.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "build_info.h"
 #include "diagnostics.h"
 #include "replace_file.h"
+#include "standard_streams.h"
 
 namespace sceneinc {
 
@@ -43,6 +45,19 @@ const char* running = "sceneinc";  // the tool's name, for out_of_memory
   std::fputs(running, stderr);
   std::fputs(": out of memory\n", stderr);
   std::_Exit(kExitFailure);
+}
+
+// What the process needs before its run touches a file: the standard
+// streams open, a file size limit (ulimit -f) that fails the write, which
+// is reported, instead of killing the process without a word, and a
+// failed allocation made one line.
+void set_up_process(const char* name) {
+  open_standard_streams();
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  running = name;
+  std::set_new_handler(out_of_memory);
 }
 
 }  // namespace
@@ -79,9 +94,7 @@ std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv) {
     const std::string line = std::string(tool.name) + " " + kVersion + "\n";
     return print_text(line.c_str()) ? kExitOk : kExitFailure;
   }
-  open_standard_streams();
-  running = tool.name;
-  std::set_new_handler(out_of_memory);
+  set_up_process(tool.name);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // What every tool does before its own work: it names itself in its
 // diagnostics, takes its arguments as typed, answers a request for its
-// help or version, and makes sure the standard streams are open.
+// help or version, and sets up the process: the standard streams open, a
+// file size limit reported, a failed allocation one line.
 #ifndef SCENEINC_TOOL_H_
 #define SCENEINC_TOOL_H_
 
@@ -27,8 +28,9 @@ bool asks_for_help(const char* arg);
 // --version, on standard output, touching no file: then it returns
 // the status to exit with.  Otherwise it returns nothing, and the run goes
 // on with the standard streams open, so that no file the run opens can
-// take the place of one, and with a failed allocation ending the run in
-// one line ("tool: out of memory") and no temporary file.
+// take the place of one, a file size limit failing a write instead of
+// killing the process (SIGXFSZ ignored), and a failed allocation ending
+// the run in one line ("tool: out of memory") and no temporary file.
 std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv);
 
 // Refuses an option at any of the argument positions `read`, those a
