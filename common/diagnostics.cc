@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "error_text.h"
 
 namespace sceneinc {
 
@@ -115,7 +116,7 @@ void set_tool_name(const char* name) { tool_name = name; }
 
 bool print_text(const char* text) {
   if (!write_stream(stdout, text)) {
-    report("cannot write to standard output: %s", std::strerror(errno));
+    report("cannot write to standard output: %s", error_text(errno));
     return false;
   }
   return true;

@@ -1,5 +1,6 @@
 // The Windows body of diagnostics.h: text to a console as UTF-16, to
-// anything else as UTF-8 bytes, lines ended by CR LF.
+// anything else as UTF-8 bytes, lines ended by CR LF.  A failure is the
+// system's error as error_text.h gives it.
 #include <windows.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "diagnostics.h"
+#include "error_text.h"
 #include "wide_text.h"
 
 namespace sceneinc {
@@ -70,23 +72,10 @@ bool write_stream(std::FILE* stream, std::string_view text) {
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode) ? write_console(h, text) : write_bytes(h, text))
     return true;
-  switch (GetLastError()) {
-    case ERROR_INVALID_HANDLE:
-      if (stream == stderr)
-        return true;
-      errno = EBADF;
-      break;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      errno = EPIPE;
-      break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      errno = ENOSPC;
-      break;
-    default:
-      errno = EIO;
-  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_HANDLE && stream == stderr)
+    return true;
+  errno = error_of(error);
   return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "build_info.h"
 #include "diagnostics.h"
+#include "error_text.h"
 
 namespace sceneinc {
 

@@ -39,6 +39,7 @@
 
 #include "file_system.h"
 #include "replace_file.h"
+#include "replace_file_rules.h"
 #include "standard_streams.h"
 #include "unfinished_files.h"
 

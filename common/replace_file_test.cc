@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "replace_file_rules.h"
 #include "temp_dir.h"
 
 #ifdef _WIN32

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "replace_file.h"
-#include "replace_file_windows.h"
+#include "error_text.h"
+#include "replace_file_rules.h"
 
 namespace {
 

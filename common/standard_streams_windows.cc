@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <initializer_list>
+
 #include "standard_streams.h"
 
 namespace sceneinc {
