@@ -10,6 +10,7 @@
 
 #include "diagnostics.h"
 #include "error_text.h"
+#include "file_io.h"
 #include "wide_text.h"
 
 namespace sceneinc {
@@ -17,8 +18,8 @@ namespace sceneinc {
 namespace {
 
 // The text as UTF-16, the console's own, so that it shows every script
-// whatever the console's code page.
-bool write_console(HANDLE h, std::string_view text) {
+// whatever the console's code page.  0, or the error value.
+int write_console(HANDLE h, std::string_view text) {
   const std::wstring wide = crlf_lines<wchar_t>(widen(text));
   const wchar_t* at = wide.data();
   std::size_t left = wide.size();
@@ -29,29 +30,21 @@ bool write_console(HANDLE h, std::string_view text) {
     if (n < left && at[n] >= 0xDC00 && at[n] <= 0xDFFF)
       --n;
     DWORD written = 0;
-    if (!WriteConsoleW(h, at, static_cast<DWORD>(n), &written, nullptr) ||
-        written == 0)
-      return false;
+    if (!WriteConsoleW(h, at, static_cast<DWORD>(n), &written, nullptr))
+      return last_error();
+    if (written == 0)
+      return EIO;
     at += written;
     left -= written;
   }
-  return true;
+  return 0;
 }
 
 // The UTF-8 bytes as they are, each line ended by CR LF, the convention
 // of text on Windows.
-bool write_bytes(HANDLE h, std::string_view text) {
+int write_bytes(HANDLE h, std::string_view text) {
   const std::string bytes = crlf_lines(text);
-  std::string_view left = bytes;
-  while (!left.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(h, left.data(), static_cast<DWORD>(left.size()), &written,
-                   nullptr) ||
-        written == 0)
-      return false;
-    left.remove_prefix(written);
-  }
-  return true;
+  return io::write_fully(h, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -70,12 +63,11 @@ bool write_stream(std::FILE* stream, std::string_view text) {
     return false;
   }
   DWORD mode = 0;
-  if (GetConsoleMode(h, &mode) ? write_console(h, text) : write_bytes(h, text))
+  const int err =
+      GetConsoleMode(h, &mode) ? write_console(h, text) : write_bytes(h, text);
+  if (err == 0 || (err == EBADF && stream == stderr))
     return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_INVALID_HANDLE && stream == stderr)
-    return true;
-  errno = error_of(error);
+  errno = err;
   return false;
 }
 

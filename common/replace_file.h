@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <string>
 
+#include "in_place.h"
+
 namespace sceneinc {
 
 struct Replacement {
@@ -32,11 +34,10 @@ struct Replacement {
   void* handle = nullptr;  // the file's HANDLE while it is open
   std::wstring target;     // the file that gets the bytes
   std::wstring temp;       // the temporary file; empty when written in place
-  std::uint32_t temp_volume = 0;  // the temporary file's identity, so that
-  std::uint64_t temp_index = 0;   // only that very file is ever removed
-  void* made = nullptr;           // a file this run made in place, to remove
-  bool in_place = false;          // a disk file written in place: the text is
-  std::string text;               // gathered here and written whole at the end
+  // A disk file written in place: its text is kept here and written over
+  // the old one at the finish, undone if that fails.
+  bool in_place_file = false;
+  InPlaceText text;
   bool is_open() const { return handle != nullptr; }
 #else
   int fd = -1;       // where the bytes go
@@ -48,7 +49,7 @@ struct Replacement {
   // A regular file written in place: its text is kept here and written
   // over the old one at the finish, undone if that fails.
   bool in_place_file = false;
-  std::string text;
+  InPlaceText text;
   int reader = -1;  // the same file opened for reading, to keep the old
                     // bytes that the new ones overwrite; -1 if refused
   bool is_open() const { return fd >= 0; }

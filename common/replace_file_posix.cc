@@ -27,17 +27,17 @@
 // of file_system.h.
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "file_io.h"
 #include "file_system.h"
+#include "in_place.h"
 #include "replace_file.h"
 #include "replace_file_rules.h"
 #include "standard_streams.h"
@@ -144,6 +144,13 @@ int find_entry(const char* path, Entry& e) {
   }
 }
 
+// A file for the notes of unfinished_files.h.
+unfinished::FileRef file_ref(int folder, const char* name,
+                             const struct stat& st) {
+  return {folder, name, static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
@@ -194,7 +201,7 @@ int open_new(const char* path, Replacement& r, struct stat& st, Entry& e) {
     return drop_open_flags(r.judged);
   }
   e.kind = Entry::kFile;
-  unfinished::note_made(e.folder, e.name.c_str(), e.st);
+  unfinished::note_made(file_ref(e.folder, e.name.c_str(), e.st));
   return drop_open_flags(r.judged);
 }
 
@@ -211,7 +218,7 @@ int create_temp(Replacement& r, int folder, const std::string& name) {
             (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
             (static_cast<std::uint64_t>(getpid()) << 40);
   }
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
     const std::string temp = temp_name(std::string(), name, state);
     const SignalsHeld held;
     const int fd =
@@ -225,7 +232,7 @@ int create_temp(Replacement& r, int folder, const std::string& name) {
       return err;
     }
     if (fd >= 0) {
-      unfinished::note_temp(folder, temp.c_str(), st);
+      unfinished::note_temp(file_ref(folder, temp.c_str(), st));
       r.fd = fd;
       r.temp = temp;
       return 0;
@@ -297,8 +304,8 @@ Route make_new_file(Replacement& r, Entry& e, const struct stat& old,
 // open it.  A regular file is also opened for reading, where the runner
 // may, so that its old bytes can be put back: by the path as typed, and
 // kept only if it is the same file.
-int use_in_place(Replacement& r, const struct stat& st, Entry& e,
-                 const char* path) {
+void use_in_place(Replacement& r, const struct stat& st, Entry& e,
+                  const char* path) {
   r.fd = r.judged;
   r.judged = -1;
   r.in_place_file = S_ISREG(st.st_mode);
@@ -314,230 +321,6 @@ int use_in_place(Replacement& r, const struct stat& st, Entry& e,
   // A file the run made stays listed for removal with its folder.
   if (unfinished::made_is_noted())
     r.folder = e.take_folder();
-  return 0;
-}
-
-// How long a run waits for another that is writing the same file in
-// place, trying again every few milliseconds.
-constexpr int kLockTries = 1000;
-constexpr long kLockPauseNs = 10'000'000;
-
-// An exclusive lock of the open file, so that two runs never write one
-// file at once.  It belongs to the open file description where the system
-// has such locks: closing the reader, another descriptor of the same file,
-// must not let it go.  EAGAIN when another run held it all the while.
-int lock_file(int fd, bool lock) {
-#ifdef F_OFD_SETLK
-  struct flock l {};
-  l.l_type = lock ? F_WRLCK : F_UNLCK;
-  l.l_whence = SEEK_SET;
-  const auto take = [&] { return fcntl(fd, F_OFD_SETLK, &l) == 0; };
-#else
-  const auto take = [&] {
-    return flock(fd, (lock ? LOCK_EX : LOCK_UN) | LOCK_NB) == 0;
-  };
-#endif
-  for (int i = 0; i < kLockTries; ++i) {
-    if (take())
-      return 0;
-    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK &&
-        errno != EINTR)
-      return errno;
-    const timespec pause{0, kLockPauseNs};
-    nanosleep(&pause, nullptr);
-  }
-  return EAGAIN;
-}
-
-// Every byte of `data`, however many writes it takes; `done` counts those
-// written.
-int write_fully(int fd, const char* data, std::size_t n,
-                std::size_t* done = nullptr) {
-  while (n > 0) {
-    const ssize_t written = write(fd, data, n);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0)
-      return errno;
-    if (written == 0)
-      return EIO;
-    data += written;
-    n -= static_cast<std::size_t>(written);
-    if (done != nullptr)
-      *done += static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// The same at `offset`, the descriptor's own offset left alone.
-int write_fully_at(int fd, const char* data, std::size_t n, off_t offset) {
-  while (n > 0) {
-    const ssize_t written = pwrite(fd, data, n, offset);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0)
-      return errno;
-    if (written == 0)
-      return EIO;
-    data += written;
-    n -= static_cast<std::size_t>(written);
-    offset += static_cast<off_t>(written);
-  }
-  return 0;
-}
-
-// From the file's start: a pseudo-file of the kernel's (/proc/self/comm)
-// takes no seek, but is at its start until the first write.
-int write_from_start(int fd, const std::string& bytes, std::size_t& done) {
-  if (lseek(fd, 0, SEEK_SET) < 0 && errno != ESPIPE)
-    return errno;
-  return write_fully(fd, bytes.data(), bytes.size(), &done);
-}
-
-// The first `size` bytes of the file, or what it has of them.
-int read_start(int fd, std::string& bytes, std::size_t size) {
-  bytes.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n =
-        pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return errno;
-    if (n == 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return 0;
-}
-
-// A file system that cannot reserve room (NFS before 4.2, ZFS on some
-// systems), or a kernel without the call: the old bytes kept are then the
-// undo of a write that runs out of room.
-bool cannot_reserve(int err) {
-#if EOPNOTSUPP != ENOTSUP
-  if (err == EOPNOTSUPP)
-    return true;
-#endif
-  return err == ENOTSUP || err == EINVAL || err == ENOSYS;
-}
-
-// What a write in place has changed so far: the file's length, how much
-// of the new text stands at its start, and whether an old byte that no one
-// kept has gone.  A failed write puts back what changed and takes no step
-// that would change nothing: the cut of a file already at its length,
-// whose failure could cost it.
-struct Changes {
-  off_t length = 0;
-  std::size_t written = 0;
-  bool lost = false;
-};
-
-// Puts the old text back, where it was kept: its bytes over the new ones,
-// then its length.  False where that cannot be done or fails.
-bool put_back(int fd, const std::string& old, off_t old_length, Changes& c) {
-  if (c.lost)
-    return false;
-  const std::size_t n = std::min(c.written, old.size());
-  c.written = 0;
-  if (n > 0 && write_fully_at(fd, old.data(), n, 0) != 0)
-    return false;
-  if (c.length != old_length) {
-    if (ftruncate(fd, old_length) != 0)
-      return false;
-    c.length = old_length;
-  }
-  return true;
-}
-
-// Where the old text cannot be put back: the new one, whole and cut to its
-// length, rather than a mix of the two.  By pwrite, so that a failed
-// write or seek does not stop it.
-void fall_forward(int fd, const std::string& text, Changes& c) {
-  const std::size_t from = c.written;
-  if (from < text.size() &&
-      write_fully_at(fd, text.data() + from, text.size() - from,
-                     static_cast<off_t>(from)) == 0)
-    c.written = text.size();
-  const auto length = static_cast<off_t>(text.size());
-  if (c.length > length && ftruncate(fd, length) == 0)
-    c.length = length;
-}
-
-// The steps of a write in place, each noted in `c` as it changes the file
-// of `old_length` bytes.  Where no old bytes are `kept` (the runner may
-// write the file but not read it), a longer old text is cut first: its
-// tail is lost either way, and a cut that fails then costs nothing.
-int overwrite(int fd, const std::string& text, bool kept, off_t old_length,
-              Changes& c) {
-  const auto length = static_cast<off_t>(text.size());
-  if (!text.empty()) {
-    bool grown = false;
-    const int err = platform::reserve_space(fd, length, grown);
-    if (err != 0 && !cannot_reserve(err))
-      return err;
-    if (grown)
-      c.length = std::max(c.length, length);
-  }
-  if (!kept && c.length > length) {
-    if (ftruncate(fd, length) != 0)
-      return errno;
-    c.length = length;
-    c.lost = true;
-  }
-  std::size_t done = 0;
-  const int err = write_from_start(fd, text, done);
-  c.written = done;
-  c.length = std::max(c.length, static_cast<off_t>(done));
-  if (!kept && done > 0 && old_length > 0)
-    c.lost = true;
-  if (err != 0)
-    return err;
-  // A file system that writes at the close (NFS) says so for a
-  // duplicate's close too, while the file can still be put back.
-  const int copy = dup(fd);
-  if (copy < 0 || close(copy) != 0)
-    return errno;
-  // Last, where the bytes it cuts are kept.
-  if (c.length > length) {
-    if (ftruncate(fd, length) != 0)
-      return errno;
-    c.length = length;
-  }
-  return 0;
-}
-
-// A regular file written in place, all at once: locked against other runs,
-// the old bytes the new ones will cover read first, the room for the new
-// length reserved, then the text written and the file cut to its length,
-// with the cleanup signals held meanwhile, so that one lands before or
-// after and never midway.  A step that fails puts back what changed; where
-// that cannot be done, the new text is made whole and `old_text_lost`
-// says so.
-int write_in_place_file(Replacement& r) {
-  if (const int err = lock_file(r.fd, true); err != 0)
-    return err;
-  struct stat st {};
-  int err = fstat(r.fd, &st) == 0 ? 0 : errno;
-  std::string old;
-  if (err == 0 && r.reader >= 0)
-    err = read_start(
-        r.reader, old,
-        std::min(r.text.size(), static_cast<std::size_t>(st.st_size)));
-  if (err == 0) {
-    const SignalsHeld held;
-    Changes c;
-    c.length = st.st_size;
-    err = overwrite(r.fd, r.text, r.reader >= 0, st.st_size, c);
-    if (err != 0 && !put_back(r.fd, old, st.st_size, c)) {
-      fall_forward(r.fd, r.text, c);
-      r.old_text_lost = true;
-    }
-  }
-  lock_file(r.fd, false);
-  return err;
 }
 
 }  // namespace
@@ -601,7 +384,8 @@ int begin_replace(Replacement& r, const char* path) {
     case Route::kReplace:
       return 0;
     case Route::kInPlace:
-      return use_in_place(r, st, e, path);
+      use_in_place(r, st, e, path);
+      return 0;
     case Route::kFail:
       break;
   }
@@ -614,11 +398,13 @@ int write_all(Replacement& r, const char* data, std::size_t n) {
     r.text.append(data, n);
     return 0;
   }
-  return write_fully(r.fd, data, n);
+  return io::write_fully(r.fd, data, n);
 }
 
 int finish_replace(Replacement& r) {
-  int err = r.in_place_file ? write_in_place_file(r) : 0;
+  int err = r.in_place_file
+                ? write_in_place(r.fd, r.reader, r.text, r.old_text_lost)
+                : 0;
   // Closing a file written in place has nothing left to report: its
   // duplicate's close did.
   if (close(r.fd) != 0 && errno != EINTR && !r.in_place_file && err == 0)
@@ -661,7 +447,7 @@ void abandon_replace(Replacement& r) {
     close(r.reader);
   r.reader = -1;
   r.in_place_file = false;
-  r.text = std::string();
+  r.text.clear();
   // The old file is let go only now, so that a watcher of its writes sees
   // them end once the new file is in place.
   if (r.judged >= 0)

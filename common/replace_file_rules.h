@@ -19,6 +19,10 @@ namespace sceneinc {
 inline constexpr std::size_t kTempNameKept = 200;
 inline constexpr char kTempSuffix[] = ".XXXXXX.tmp";
 
+// The names a run tries for its temporary file before it gives up: a name
+// taken (by another run, or a file left by one) costs one more try.
+inline constexpr int kTempNameTries = 100;
+
 // The next name to try for the temporary file beside the target: its
 // folder (with the separator, or empty) and its name, cut to
 // kTempNameKept units so that the suffix keeps it within what a folder

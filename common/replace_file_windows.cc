@@ -8,9 +8,8 @@
 // The old file is replaced with ReplaceFileW, which gives the new one the
 // old one's owner, DACL, attributes and named streams.  Where the runner
 // may not set those, or may make no file in the folder, the file is
-// written in place, as on POSIX systems: the whole text first, then
-// under a lock, with its space reserved and the overwritten bytes kept,
-// so that a failed write puts the old text back.
+// written in place by the writer that POSIX systems use too (in_place.h).
+// What a failed or stopped run removes is noted in unfinished_files.h.
 #include <windows.h>
 
 #include <cerrno>
@@ -19,8 +18,11 @@
 #include <string>
 
 #include "error_text.h"
+#include "file_io.h"
+#include "in_place.h"
 #include "replace_file.h"
 #include "replace_file_rules.h"
+#include "unfinished_files.h"
 #include "wide_text.h"
 
 namespace sceneinc {
@@ -59,6 +61,16 @@ bool names_a_device(const std::wstring& path) {
 
 namespace {
 
+using unfinished::SignalsHeld;
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A reader or a concurrent run may hold the target for a moment: the
+// replacement is tried this many times, this far apart.
+constexpr int kReplaceTries = 50;
+constexpr unsigned kReplacePauseMs = 10;
+
 // The path as the system resolves it: ReplaceFileW takes no relative
 // names (wine refuses them with ERROR_DIRECTORY).
 std::wstring full_path(const std::wstring& path) {
@@ -73,85 +85,14 @@ std::wstring full_path(const std::wstring& path) {
   return full;
 }
 
-bool identity_of(HANDLE h, std::uint32_t& volume, std::uint64_t& index) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info))
-    return false;
-  volume = info.dwVolumeSerialNumber;
-  index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
-          info.nFileIndexLow;
-  return true;
-}
-
-bool delete_by_handle(HANDLE h) {
-  FILE_DISPOSITION_INFO gone{};
-  gone.DeleteFile = TRUE;
-  return SetFileInformationByHandle(h, FileDispositionInfo, &gone,
-                                    sizeof gone) != 0;
-}
-
-// Removes the file of that name only while it is still the file of that
-// identity, the one this run made: one that another program has put there
-// since is not the run's to remove.
-void remove_if_same(const std::wstring& name, std::uint32_t volume,
-                    std::uint64_t index) {
-  const HANDLE h = CreateFileW(
-      name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return;
-  std::uint32_t v = 0;
-  std::uint64_t i = 0;
-  if (identity_of(h, v, i) && v == volume && i == index)
-    delete_by_handle(h);
-  CloseHandle(h);
-}
-
-// The temporary file that Ctrl-C, Ctrl-Break or closing the console must
-// remove.  The handler runs on a thread of its own, so the name is only
-// changed, and read, with the lock held.
-SRWLOCK pending_lock = SRWLOCK_INIT;
-std::wstring pending;
-std::uint32_t pending_volume = 0;  // its identity: only that file goes
-std::uint64_t pending_index = 0;
-
-class PendingHeld {
- public:
-  PendingHeld() { AcquireSRWLockExclusive(&pending_lock); }
-  ~PendingHeld() { ReleaseSRWLockExclusive(&pending_lock); }
-  PendingHeld(const PendingHeld&) = delete;
-  PendingHeld& operator=(const PendingHeld&) = delete;
-};
-
-BOOL WINAPI remove_pending_and_end(DWORD /*event*/) {
-  AcquireSRWLockExclusive(&pending_lock);
-  // The file is open with FILE_SHARE_DELETE: it goes when the process
-  // ends, even while a write is under way.
-  if (!pending.empty())
-    remove_if_same(pending, pending_volume, pending_index);
-  // The status of a run ended by Ctrl-C, and no return from here: the main
-  // thread may be anywhere, so nothing of the C++ runtime runs after this.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  return TRUE;
-}
-
-void install_cleanup() {
-  static bool installed = false;
-  if (!installed)
-    installed = SetConsoleCtrlHandler(remove_pending_and_end, TRUE) != 0;
-}
-
-constexpr DWORD kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A disk file written in place gets its text at the end, whole
 // (write_in_place), so that a run that ends before (a refused
 // SOURCE_DATE_EPOCH) leaves it as it was; a device takes the text as it
-// comes.  A file that the open made is held by a second handle, one that
-// may delete it (so the first shares deletion): a run that then fails
-// removes that very file, whatever has become of its name.
+// comes.  A file that the open made is noted, to be removed while it is
+// still empty if the run fails.
 int open_in_place(Replacement& r, const std::wstring& path) {
+  unfinished::catch_cleanup_signals();
+  const SignalsHeld held;
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -159,147 +100,43 @@ int open_in_place(Replacement& r, const std::wstring& path) {
   const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
   r.handle = h;
   r.target = path;
-  r.in_place = GetFileType(h) == FILE_TYPE_DISK;
-  if (made && r.in_place) {
-    const HANDLE deletable = ReOpenFile(h, DELETE, kShareAll, 0);
-    if (deletable != INVALID_HANDLE_VALUE)
-      r.made = deletable;
-  }
+  r.in_place_file = GetFileType(h) == FILE_TYPE_DISK;
+  std::uint64_t volume = 0, index = 0;
+  if (made && r.in_place_file && io::identity_of(h, volume, index) == 0)
+    unfinished::note_made({path.c_str(), volume, index});
   return 0;
 }
 
-// Removes the file this run made in place while it is still empty: a
-// failed write has put its old length, nothing, back, and anything in it
-// is another writer's.
-void remove_made(Replacement& r) {
-  LARGE_INTEGER size{};
-  if (r.handle != nullptr && GetFileSizeEx(r.handle, &size) &&
-      size.QuadPart == 0)
-    delete_by_handle(r.made);
-  CloseHandle(r.made);
-  r.made = nullptr;
-}
-
-int write_fully(HANDLE h, const char* data, std::size_t n) {
-  while (n > 0) {
-    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    DWORD written = 0;
-    if (!WriteFile(h, data, chunk, &written, nullptr))
-      return last_error();
-    if (written == 0)
-      return EIO;
-    data += written;
-    n -= written;
-  }
-  return 0;
-}
-
-bool read_fully(HANDLE h, char* data, std::size_t n) {
-  while (n > 0) {
-    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-    DWORD got = 0;
-    if (!ReadFile(h, data, chunk, &got, nullptr) || got == 0)
-      return false;
-    data += got;
-    n -= got;
-  }
-  return true;
-}
-
-bool seek(HANDLE h, std::uint64_t to) {
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(to);
-  return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
-}
-
-// How long a run waits for another one's lock on a file written in place:
-// 200 tries 25 ms apart, five seconds.  A run writes its file in
-// milliseconds, so a lock held longer is not another run's.
-constexpr int kLockTries = 200;
-constexpr DWORD kLockPause = 25;
-
-// Writes `text` over the file of `h` in place, as the POSIX file does:
-// under an exclusive lock that every run of these tools takes, its space
-// reserved before the first byte changes (so that a full drive or a quota
-// fails the run with the old text whole), the old bytes of the range kept
-// where the runner may read them, and put back, with the old length, when
-// a write fails.  Ctrl-C waits for the overwrite to end (the handler takes
-// the lock held meanwhile).
-int write_locked(HANDLE h, const std::string& text, bool readable) {
-  OVERLAPPED whole{};
-  for (int attempt = 0;; ++attempt) {
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   MAXDWORD, MAXDWORD, &whole))
-      break;
-    const DWORD error = GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-      return error_of(error);
-    if (attempt + 1 >= kLockTries)
-      return in_system_words(ERROR_LOCK_VIOLATION);
-    Sleep(kLockPause);
-  }
-  int err = 0;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h, &size))
-    err = last_error();
-  const auto was = static_cast<std::uint64_t>(size.QuadPart);
-  const std::uint64_t length = text.size();
-  // The new length first, which takes the space (wine has no
-  // FileAllocationInfo); only the bytes past the old end change.
-  if (err == 0 && length > was && (!seek(h, length) || !SetEndOfFile(h))) {
-    err = last_error();
-    if (seek(h, was))
-      SetEndOfFile(h);
-  }
-  // Only the bytes the text overwrites change before the end is set: the
-  // tail of a longer old file stays until the text is whole.
-  std::string kept;
-  bool restorable = false;
-  if (err == 0 && readable) {
-    kept.resize(static_cast<std::size_t>(length < was ? length : was));
-    restorable = seek(h, 0) && read_fully(h, kept.data(), kept.size());
-  }
-  if (err == 0) {
-    const PendingHeld held;
-    if (!seek(h, 0))
-      err = last_error();
-    if (err == 0)
-      err = write_fully(h, text.data(), text.size());
-    if (err == 0 && !SetEndOfFile(h))
-      err = last_error();
-    if (err != 0 && restorable && seek(h, 0) &&
-        write_fully(h, kept.data(), kept.size()) == 0 && seek(h, was))
-      SetEndOfFile(h);
-  }
-  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
-  return err;
-}
-
-// write_locked through a handle to the same file that may read it too
-// (ReOpenFile opens the very file of `h`), so that the old bytes can be
-// kept; where the runner may write the file but not read it, the lock
-// and the reservation are its protection.
-int write_in_place(HANDLE h, const std::string& text) {
+// The gathered text over the file of `h`, through a handle to the same
+// file that may read it too (ReOpenFile opens the very file of `h`), so
+// that the old bytes can be kept: a byte-range lock holds against other
+// handles of the process as well, so the lock, the reads and the writes
+// go through that one handle.  Where the runner may write the file but
+// not read it, the lock and the reservation are its protection.
+int write_text_in_place(HANDLE h, Replacement& r) {
   const HANDLE both = ReOpenFile(h, GENERIC_READ | GENERIC_WRITE, kShareAll, 0);
   if (both == INVALID_HANDLE_VALUE)
-    return write_locked(h, text, false);
-  const int err = write_locked(both, text, true);
+    return write_in_place(h, io::kNoFile, r.text, r.old_text_lost);
+  const int err = write_in_place(both, both, r.text, r.old_text_lost);
   CloseHandle(both);
   return err;
 }
 
 // The text of the temporary file, for a target it cannot replace.
-int read_temp(const std::wstring& temp, std::string& text) {
+int read_temp(const std::wstring& temp, InPlaceText& text) {
   const HANDLE h = CreateFileW(temp.c_str(), GENERIC_READ, kShareAll, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return last_error();
-  LARGE_INTEGER size{};
-  int err = GetFileSizeEx(h, &size) ? 0 : last_error();
-  if (err == 0) {
-    text.resize(static_cast<std::size_t>(size.QuadPart));
-    if (!read_fully(h, text.data(), text.size()))
-      err = last_error();
+  int err = 0;
+  for (;;) {
+    std::size_t room = 0;
+    char* to = text.room(room);
+    std::size_t got = 0;
+    err = io::read_at(h, to, room, text.size(), got);
+    if (err != 0 || got == 0)
+      break;
+    text.grew(got);
   }
   CloseHandle(h);
   return err;
@@ -324,7 +161,8 @@ int copy_in_place(Replacement& r, bool& retry) {
   }
   int err = read_temp(r.temp, r.text);
   if (err == 0)
-    err = write_in_place(h, r.text);
+    err = write_text_in_place(h, r);
+  r.text.clear();
   CloseHandle(h);
   return err;
 }
@@ -342,15 +180,15 @@ std::uint64_t name_seed() {
 // that ReplaceFileW moves the old file to.  Given none, wine's makes one
 // of its own, and leaves it behind when the replacement fails.
 bool make_backup(const Replacement& r, std::wstring& name,
-                 std::uint32_t& volume, std::uint64_t& index) {
+                 std::uint64_t& volume, std::uint64_t& index) {
   std::uint64_t state = name_seed() + 1;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
     name = temp_name(folder_of(r.target), name_of(r.target), state);
     const HANDLE h =
         CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      const bool known = identity_of(h, volume, index);
+      const bool known = io::identity_of(h, volume, index) == 0;
       CloseHandle(h);
       if (known)
         return true;
@@ -365,20 +203,21 @@ bool make_backup(const Replacement& r, std::wstring& name,
 
 // Puts the closed temporary file in place of the target: ReplaceFileW for
 // a file that is there, which gives the new file the old one's owner,
-// DACL, attributes and named streams; a move for a new name.  A reader or
-// a concurrent run may hold the target for a moment: tried again 50
-// times, 10 ms apart.
+// DACL, attributes and named streams; a move for a new name.  Where
+// ReplaceFileW is refused, the text is written in place, and the
+// temporary file stays noted, to be removed.
 int put_in_place(Replacement& r) {
   const std::wstring target = full_path(r.target), temp = full_path(r.temp);
   int err = 0;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < kReplaceTries; ++attempt) {
+    if (attempt > 0)
+      io::pause_ms(kReplacePauseMs);
     DWORD error = ERROR_SUCCESS;
     bool retry = true;
     {
-      const PendingHeld held;
+      const SignalsHeld held;
       std::wstring backup;
-      std::uint32_t volume = 0;
-      std::uint64_t index = 0;
+      std::uint64_t volume = 0, index = 0;
       if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES ||
           !make_backup(r, backup, volume, index)) {
         error = ERROR_FILE_NOT_FOUND;  // no old file, or no room beside it
@@ -387,7 +226,7 @@ int put_in_place(Replacement& r) {
         if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), 0,
                          nullptr, nullptr)) {
           DeleteFileW(backup.c_str());  // the old file, now replaced
-          pending.clear();
+          unfinished::forget_temp();
           return 0;
         }
         error = GetLastError();
@@ -396,13 +235,13 @@ int put_in_place(Replacement& r) {
           // own: the old one goes back.
           MoveFileExW(backup.c_str(), target.c_str(), 0);
         else
-          remove_if_same(backup, volume, index);
+          static_cast<void>(io::remove_if_same(backup, volume, index, false));
       }
       // No old file: a new name, or one removed since.
       if (error == ERROR_FILE_NOT_FOUND) {
         if (MoveFileExW(temp.c_str(), target.c_str(),
                         MOVEFILE_REPLACE_EXISTING)) {
-          pending.clear();
+          unfinished::forget_temp();
           return 0;
         }
         error = GetLastError();
@@ -412,15 +251,12 @@ int put_in_place(Replacement& r) {
     if (error == ERROR_ACCESS_DENIED) {
       retry = false;
       err = copy_in_place(r, retry);
-      if (err == 0)
-        r.in_place = true;  // the temporary file is left to remove
     } else if (error != ERROR_SHARING_VIOLATION &&
                error != ERROR_UNABLE_TO_REMOVE_REPLACED) {
       retry = false;
     }
     if (!retry)
       return err;
-    Sleep(10);
   }
   return err;
 }
@@ -444,28 +280,27 @@ int begin_replace(Replacement& r, const char* path) {
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return EACCES;
 
-  install_cleanup();
+  unfinished::catch_cleanup_signals();
   std::uint64_t state = name_seed();
   const std::wstring folder = folder_of(target), name = name_of(target);
   int err = EEXIST;
-  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+  for (int attempt = 0; attempt < kTempNameTries && err == EEXIST; ++attempt) {
     std::wstring temp = temp_name(folder, name, state);
-    const PendingHeld held;
+    const SignalsHeld held;
     const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      if (!identity_of(h, r.temp_volume, r.temp_index)) {
-        err = last_error();
-        delete_by_handle(h);
+      std::uint64_t volume = 0, index = 0;
+      err = io::identity_of(h, volume, index);
+      if (err != 0) {
+        static_cast<void>(io::delete_by_handle(h));
         CloseHandle(h);
         return err;
       }
       r.handle = h;
       r.target = target;
-      pending = temp;
-      pending_volume = r.temp_volume;
-      pending_index = r.temp_index;
+      unfinished::note_temp({temp.c_str(), volume, index});
       r.temp = std::move(temp);
       return 0;
     }
@@ -478,70 +313,46 @@ int begin_replace(Replacement& r, const char* path) {
 }
 
 int write_all(Replacement& r, const char* data, std::size_t n) {
-  if (r.in_place) {
+  if (r.in_place_file) {
     r.text.append(data, n);
     return 0;
   }
-  return write_fully(r.handle, data, n);
+  return io::write_fully(r.handle, data, n);
 }
 
 int finish_replace(Replacement& r) {
-  if (r.in_place) {
-    const int err = write_in_place(r.handle, r.text);
-    if (err != 0) {
-      abandon_replace(r);
-      return err;
-    }
-  }
-  if (r.made != nullptr) {  // written in place, whole: it stays
-    CloseHandle(r.made);
-    r.made = nullptr;
-  }
-  int err = CloseHandle(r.handle) ? 0 : last_error();
-  r.handle = nullptr;
-  if (r.temp.empty())
-    return err;
-  if (err == 0)
-    err = put_in_place(r);
+  int err = r.in_place_file ? write_text_in_place(r.handle, r) : 0;
+  if (err == 0 && r.in_place_file)  // written in place, whole: it stays
+    unfinished::forget_made();
   if (err == 0) {
-    if (r.in_place)
-      abandon_replace(r);
-    r.temp.clear();
-    return 0;
+    err = CloseHandle(r.handle) ? 0 : last_error();
+    r.handle = nullptr;
   }
+  if (err == 0 && !r.temp.empty())
+    err = put_in_place(r);
   abandon_replace(r);
   return err;
 }
 
 void abandon_replace(Replacement& r) {
-  if (r.made != nullptr)
-    remove_made(r);
-  if (r.handle != nullptr) {
-    // Still open: the temporary file, whatever its name is now.
-    if (!r.temp.empty())
-      delete_by_handle(r.handle);
-    CloseHandle(r.handle);
-  } else if (!r.temp.empty()) {
-    remove_if_same(r.temp, r.temp_volume, r.temp_index);
+  {
+    const SignalsHeld held;
+    if (r.handle != nullptr) {
+      // Still open: the temporary file, whatever its name is now.
+      if (!r.temp.empty()) {
+        static_cast<void>(io::delete_by_handle(r.handle));
+        unfinished::forget_temp();
+      }
+      CloseHandle(r.handle);
+    }
+    r.handle = nullptr;
+    unfinished::remove_all();
   }
-  r.handle = nullptr;
-  if (!r.temp.empty()) {
-    const PendingHeld held;
-    if (pending == r.temp)
-      pending.clear();
-    r.temp.clear();
-  }
+  r.temp.clear();
+  r.in_place_file = false;
   r.text.clear();
 }
 
-void remove_unfinished_files() {
-  // Not waited for: the allocation that failed may have been made while
-  // the lock was held, by this very thread.
-  if (TryAcquireSRWLockExclusive(&pending_lock) == 0)
-    return;
-  if (!pending.empty())
-    remove_if_same(pending, pending_volume, pending_index);
-  ReleaseSRWLockExclusive(&pending_lock);
-}
+void remove_unfinished_files() { unfinished::remove_all(); }
 
 }  // namespace sceneinc

@@ -1,29 +1,54 @@
-// What a failed or stopped run must remove, on POSIX systems: its
-// temporary file, and a file it created while that is still empty.  They
-// are noted in fixed storage, which the handler of the cleanup signals
-// reads to remove them before the run dies by the signal.  The folder
-// stays noted while either name is.
+// What a failed or stopped run must remove: its temporary file, and a file
+// it created while that is still empty.  They are noted where the cleanup
+// finds them, which removes them before the run dies: the handler of the
+// cleanup signals on POSIX systems, reading fixed storage; on Windows the
+// handler of Ctrl-C, Ctrl-Break and a closed console, on a thread of its
+// own.  A noted file is removed only while its name still leads to the
+// file noted: one that another user has put there since is theirs.
+//
+// Bodies: unfinished_files_posix.cc and unfinished_files_windows.cc.
 #ifndef SCENEINC_UNFINISHED_FILES_H_
 #define SCENEINC_UNFINISHED_FILES_H_
 
+#ifndef _WIN32
 #include <limits.h>
 #include <signal.h>
-#include <sys/stat.h>
+#endif
 
 #include <cstddef>
+#include <cstdint>
 
 namespace sceneinc::unfinished {
 
+// A file as the run made it: where its name is, and which file it was.
+struct FileRef {
+#ifdef _WIN32
+  const wchar_t* path;  // as the run named it
+#else
+  int folder;        // its folder, which stays open while it is noted
+  const char* name;  // its name there, of fewer than kNameRoom bytes
+#endif
+  std::uint64_t device;  // the device or volume,
+  std::uint64_t inode;   // and the file's number on it
+};
+
+#ifndef _WIN32
 // The room for a name noted, its null included: any name a folder holds.
 inline constexpr std::size_t kNameRoom = NAME_MAX + 1;
+#endif
 
-// Gives each cleanup signal the handler that removes what is noted, once;
-// a signal its caller ignored (nohup) stays ignored.
+// Installs the cleanup, once: on POSIX systems the handler of the cleanup
+// signals, each one that has no handler yet (one its caller ignored, nohup,
+// stays ignored; one that another part of the process handles stays
+// handled); on Windows the console's control handler.
 void catch_cleanup_signals();
 
-// Holds the cleanup signals back while what is noted and the folder may
-// disagree: around a call that makes a file and the note of it, and
-// around a removal and its forgetting.
+// Holds the cleanup off while what is noted and the folder may disagree:
+// around a call that makes a file and the note of it, around a removal and
+// its forgetting, and around a write in place, which the cleanup must find
+// before or after and never midway.  On POSIX systems it masks the cleanup
+// signals of the calling thread only: another thread of the process may
+// still take one.  On Windows the cleanup's own thread waits for it.
 class SignalsHeld {
  public:
   SignalsHeld();
@@ -32,14 +57,18 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
+#ifdef _WIN32
+  bool taken_;  // false where this thread held it already
+#else
   sigset_t old_;
+#endif
 };
 
-// Notes `name` in `folder`, the file `st` (a name that fits kNameRoom): the
-// temporary file, removed while it is still that file; and a file the run made,
-// removed while it is also still empty.  `folder` stays open while it is noted.
-void note_temp(int folder, const char* name, const struct stat& st);
-void note_made(int folder, const char* name, const struct stat& st);
+// Notes the temporary file, removed while its name still leads to it; and
+// a file the run made, removed while that is so and it is also still
+// empty.
+void note_temp(const FileRef& file);
+void note_made(const FileRef& file);
 
 bool made_is_noted();
 
@@ -49,13 +78,13 @@ void forget_temp();
 void forget_made();
 
 // Removes the temporary file, if it is still the one noted, and forgets
-// it: 0, or the errno value of the look or the removal that failed, the
+// it: 0, or the error value of the look or the removal that failed, the
 // file then still noted.
-int remove_temp();
+[[nodiscard]] int remove_temp();
 
 // Removes all that is noted and still the run's, and forgets it.  Safe in
-// a signal or allocation failure handler: system calls on fixed storage
-// alone.
+// the cleanup's handler and in a failed allocation's: on POSIX systems
+// system calls on fixed storage alone.
 void remove_all();
 
 }  // namespace sceneinc::unfinished

@@ -120,13 +120,6 @@ std::vector<Condition> table() {
   return rows;
 }
 
-// The text goes out block by block on the replaced route and into a
-// stream, where the new text is two blocks of 256 KiB; written in place, it
-// goes out in one write, and a small text makes the same calls.
-bool in_blocks(const Condition& c) {
-  return c.route == Route::kReplaced || c.target == Target::kStdoutPipe;
-}
-
 // Why a condition cannot be made by this test's user, or "".
 std::string why_not_here(const Condition& c) {
 #ifdef SCENEINC_EMULATOR
@@ -698,16 +691,18 @@ Result every_call(const Condition& c) {
   Result result;
   const std::string row = name_of(c);
   const bool stdout_target = c.target >= Target::kStdoutFile;
+  // A new text of two blocks of 256 KiB: the replaced route and a stream
+  // write it a block at a time, and a file written in place a piece at a
+  // time, each after the old bytes it covers are read.
   const std::vector<std::string> args = {
-      stdout_target ? "/dev/stdout" : "w.inc", "W", in_blocks(c) ? "3000" : "3",
-      "300"};
+      stdout_target ? "/dev/stdout" : "w.inc", "W", "3000", "300"};
   std::string why;
   const std::string fresh = new_text(c, args, why);
   if (!why.empty()) {
     result.failures.push_back(row + ": " + why);
     return result;
   }
-  if (in_blocks(c) && fresh.size() <= std::size_t{256} * 1024)
+  if (fresh.size() <= std::size_t{256} * 1024)
     result.failures.push_back(row + ": the new text is one block");
 
   // The calls of one undisturbed run, from the judged open on.

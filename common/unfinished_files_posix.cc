@@ -1,10 +1,15 @@
-#include "unfinished_files.h"
-
+// The POSIX body of unfinished_files.h: the notes in fixed storage, and
+// the handler of the cleanup signals that reads them.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include "unfinished_files.h"
 
 namespace sceneinc::unfinished {
 
@@ -20,19 +25,19 @@ const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
 // renamed onto the name since is theirs.
 struct Noted {
   char name[kNameRoom];
-  dev_t device;
-  ino_t inode;
+  std::uint64_t device;
+  std::uint64_t inode;
 };
 
 volatile sig_atomic_t noted_folder = -1;
 Noted temp_file;
 Noted made_file;
 
-void note(Noted& n, int folder, const char* name, const struct stat& st) {
-  std::memcpy(n.name, name, std::strlen(name) + 1);
-  n.device = st.st_dev;
-  n.inode = st.st_ino;
-  noted_folder = folder;
+void note(Noted& n, const FileRef& file) {
+  std::memcpy(n.name, file.name, std::strlen(file.name) + 1);
+  n.device = file.device;
+  n.inode = file.inode;
+  noted_folder = file.folder;
 }
 
 void forget(Noted& n) {
@@ -42,7 +47,8 @@ void forget(Noted& n) {
 }
 
 bool is_noted(const struct stat& st, const Noted& n) {
-  return st.st_dev == n.device && st.st_ino == n.inode;
+  return static_cast<std::uint64_t>(st.st_dev) == n.device &&
+         static_cast<std::uint64_t>(st.st_ino) == n.inode;
 }
 
 // True while the noted name in `folder` is still the file noted (and
@@ -99,13 +105,9 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-void note_temp(int folder, const char* name, const struct stat& st) {
-  note(temp_file, folder, name, st);
-}
+void note_temp(const FileRef& file) { note(temp_file, file); }
 
-void note_made(int folder, const char* name, const struct stat& st) {
-  note(made_file, folder, name, st);
-}
+void note_made(const FileRef& file) { note(made_file, file); }
 
 bool made_is_noted() { return made_file.name[0] != '\0'; }
 
