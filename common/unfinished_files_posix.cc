@@ -16,10 +16,11 @@ namespace sceneinc::unfinished {
 namespace {
 
 // Every signal whose default ends the process and that a user, a terminal
-// or a pipeline sends in ordinary use.
-const int kCleanupSignals[] = {SIGHUP,  SIGINT,    SIGTERM, SIGQUIT,
-                               SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
-                               SIGXCPU, SIGVTALRM, SIGPROF};
+// or a pipeline sends in ordinary use.  Not the profiling timers' SIGPROF
+// and SIGVTALRM: only a profiler in the process sets them off, and it
+// handles them itself.
+const int kCleanupSignals[] = {SIGHUP,  SIGINT,  SIGTERM, SIGQUIT, SIGPIPE,
+                               SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
 
 // A name noted, and the file it was when noted: a file another user has
 // renamed onto the name since is theirs.
@@ -67,13 +68,8 @@ extern "C" void remove_all_and_die(int sig) {
   raise(sig);
 }
 
-sigset_t cleanup_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kCleanupSignals)
-    sigaddset(&set, sig);
-  return set;
-}
+// The cleanup signals that got the handler, which SignalsHeld holds.
+sigset_t caught;
 
 }  // namespace
 
@@ -82,26 +78,26 @@ void catch_cleanup_signals() {
   if (installed)
     return;
   installed = true;
+  // Only a signal at its default, which would end the run without a word,
+  // gets the handler: one that its caller ignored (nohup) stays ignored,
+  // and one that another part of the process handles (a library, a
+  // profiler) stays that handler.
+  sigemptyset(&caught);
+  for (const int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 &&
+        (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL)
+      sigaddset(&caught, sig);
+  }
   struct sigaction action {};
   action.sa_handler = remove_all_and_die;
-  action.sa_mask = cleanup_set();
-  // A signal ignored by whoever started us (nohup) stays ignored: it is
-  // put back at once, and held meanwhile, so that it never meets the
-  // handler.  Setting SIG_IGN again drops it if it came.
-  sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &action.sa_mask, &old_mask);
-  for (int sig : kCleanupSignals) {
-    struct sigaction old {};
-    if (sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN)
-      sigaction(sig, &old, nullptr);
-  }
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  action.sa_mask = caught;
+  for (const int sig : kCleanupSignals)
+    if (sigismember(&caught, sig) == 1)
+      sigaction(sig, &action, nullptr);
 }
 
-SignalsHeld::SignalsHeld() {
-  const sigset_t set = cleanup_set();
-  sigprocmask(SIG_BLOCK, &set, &old_);
-}
+SignalsHeld::SignalsHeld() { sigprocmask(SIG_BLOCK, &caught, &old_); }
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 

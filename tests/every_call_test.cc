@@ -444,9 +444,9 @@ struct Signal {
 
 // The signals whose handler removes what a run made (unfinished_files.cc).
 const Signal kCleanupSignals[] = {
-    SIGNAL(SIGHUP),  SIGNAL(SIGINT),    SIGNAL(SIGTERM), SIGNAL(SIGQUIT),
-    SIGNAL(SIGPIPE), SIGNAL(SIGALRM),   SIGNAL(SIGUSR1), SIGNAL(SIGUSR2),
-    SIGNAL(SIGXCPU), SIGNAL(SIGVTALRM), SIGNAL(SIGPROF)};
+    SIGNAL(SIGHUP),  SIGNAL(SIGINT),  SIGNAL(SIGTERM),
+    SIGNAL(SIGQUIT), SIGNAL(SIGPIPE), SIGNAL(SIGALRM),
+    SIGNAL(SIGUSR1), SIGNAL(SIGUSR2), SIGNAL(SIGXCPU)};
 
 // One fault put into a run at a call: an error, once or from the call on,
 // or a signal.

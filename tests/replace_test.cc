@@ -271,11 +271,17 @@ TEST(Replace, AFileDatedAfter2038IsReplaced) {
   EXPECT_EQ(entries(dir.path()), only("w.inc"));
 }
 
+// The signals that the cleanup leaves alone: they end a run without it.
+bool left_alone(int sig) {
+  return sig == SIGKILL || sig == SIGPROF || sig == SIGVTALRM;
+}
+
 // Signals at varied moments of a long run: the target is the old file or
 // the new one, whole, and a temporary file seen meanwhile is never more
 // open than the old file.  Each signal that a user, a terminal or a
 // pipeline sends leaves nothing else and ends the run by the signal; one
-// that the caller ignored stays ignored; after SIGKILL a temporary file may
+// that the caller ignored stays ignored; after SIGKILL, or a profiling
+// timer's signal, which the cleanup leaves alone, a temporary file may
 // remain.
 TEST(Replace, SignalsNeverLeaveADamagedFile) {
   const ToolRun& t = kTools[1];
@@ -349,7 +355,7 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
         ++interrupted;
       for (const std::string& name : entries(dir.path()))
         EXPECT_TRUE(name == t.file ||
-                    (c.sig == SIGKILL && std::regex_match(name, temp)))
+                    (left_alone(c.sig) && std::regex_match(name, temp)))
             << what << ": " << name;
       EXPECT_EQ(mode_of(dir.file(t.file)) & 07777, 0600u) << what;
     }
@@ -358,6 +364,38 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
   // the invariants above, but then say so.
   if (interrupted == 0)
     std::printf("note: every run finished before its signal\n");
+}
+
+// A cleanup signal that another part of the process handles keeps that
+// handler: a library preloaded into the tool, as a profiler is, sets one
+// before the tool starts and raises the signal while the temporary file is
+// there, and the run goes on to replace the file.  Only a process's own
+// code can set a handler, which no exec passes on; a tool linked
+// statically takes no preload.
+TEST(Replace, AHandlerSetBeforeTheToolStartsIsKept) {
+#ifndef SCENEINC_KEEP_HANDLER
+  GTEST_SKIP() << "these tools are linked statically: they take no preload";
+#else
+  const ToolRun& t = kTools[1];
+  const std::string fresh = undisturbed(t);
+  TempDir dir;
+  write_file(dir.file(t.file), kOld);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string kept_asan = asan != nullptr ? asan : "";
+  // The sanitizer's runtime wants to be first among the libraries.
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+  setenv("LD_PRELOAD", SCENEINC_KEEP_HANDLER, 1);
+  const Outcome r = run(t.program, t.args, dir.path());
+  unsetenv("LD_PRELOAD");
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", kept_asan.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "the preloaded handler ran\n");
+  EXPECT_TRUE(read_file(dir.file(t.file)) == fresh);
+  EXPECT_EQ(entries(dir.path()), only(t.file));
+#endif
 }
 
 TEST(Replace, AFileKeepsItsModeAndANewOneTakesTheUmask) {
@@ -2332,9 +2370,8 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
   ASSERT_GT(fresh_two.size(), std::size_t{256} * 1024);
   for (const std::size_t old_size :
        {std::size_t{60000}, fresh_two.size() * 2}) {
-    for (const int sig :
-         {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-          SIGXCPU, SIGVTALRM, SIGPROF, SIGKILL}) {
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGALRM,
+                          SIGUSR1, SIGUSR2, SIGXCPU, SIGKILL}) {
       std::string what = strsignal(sig);
       what += old_size < fresh_two.size() ? ", a shorter old text"
                                           : ", a longer old text";
