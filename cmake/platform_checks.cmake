@@ -1,6 +1,7 @@
 # What the system offers the file replacement beyond POSIX.1-2008, found by
-# compiling against it.  Sets SCENEINC_PLATFORM_FILE (linux or posix: the
-# file system's hooks in common/file_system_linux.cc or
+# compiling against it.  Sets SCENEINC_PLATFORM_FILE (the cache entry:
+# linux, or portable, also spelt posix), SCENEINC_FILE_SYSTEM (linux or
+# portable: the file system's hooks in common/file_system_linux.cc or
 # common/file_system_portable.cc) and SCENEINC_PLATFORM_DEFINITIONS.
 include(CheckCXXSourceCompiles)
 include(CheckCXXSymbolExists)
@@ -14,10 +15,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/platform_choice.cmake)
 sceneinc_platform_file(default_platform_file "${SCENEINC_HAVE_O_PATH}"
   "${SCENEINC_HAVE_SYS_STATFS_H}" "${SCENEINC_HAVE_SYS_XATTR_H}")
 set(SCENEINC_PLATFORM_FILE ${default_platform_file} CACHE STRING
-  "How files are replaced: linux (O_PATH, procfs, statx, ACLs and user attributes) or posix (POSIX.1-2008 and what the checks below find: random bytes, st_flags, posix_fallocate, acl_get_fd, fcopyfile; as on macOS and the BSDs)")
-set_property(CACHE SCENEINC_PLATFORM_FILE PROPERTY STRINGS linux posix)
-if(NOT SCENEINC_PLATFORM_FILE MATCHES "^(linux|posix)$")
-  message(FATAL_ERROR "SCENEINC_PLATFORM_FILE is linux or posix, not '${SCENEINC_PLATFORM_FILE}'")
+  "How files are replaced: linux (O_PATH, procfs, statx, ACLs and user attributes) or portable, also spelt posix (POSIX.1-2008 and what the checks below find: random bytes, st_flags, posix_fallocate, acl_get_fd, fcopyfile; as on macOS and the BSDs)")
+set_property(CACHE SCENEINC_PLATFORM_FILE PROPERTY STRINGS linux portable)
+sceneinc_platform_file_named(SCENEINC_FILE_SYSTEM "${SCENEINC_PLATFORM_FILE}")
+if(NOT SCENEINC_FILE_SYSTEM)
+  message(FATAL_ERROR "SCENEINC_PLATFORM_FILE is linux or portable (or posix, the same), not '${SCENEINC_PLATFORM_FILE}'")
 endif()
 
 check_include_file_cxx(sys/random.h SCENEINC_HAVE_SYS_RANDOM_H)
@@ -64,7 +66,7 @@ endfunction()
 set(SCENEINC_PLATFORM_DEFINITIONS)
 sceneinc_add_found(SCENEINC_PLATFORM_DEFINITIONS SYS_RANDOM_H GETRANDOM ARC4RANDOM_BUF GETENTROPY
   STATX STATX_SYSCALL STAT_ST_FLAGS ACL_GET_FD ACL_IS_TRIVIAL_NP POSIX_FALLOCATE)
-message(STATUS "Files are replaced with the ${SCENEINC_PLATFORM_FILE} platform file")
+message(STATUS "Files are replaced with the ${SCENEINC_FILE_SYSTEM} platform file")
 
 # The system's own copy of a file's ACL and extended attributes (macOS's
 # fcopyfile: Finder tags, quarantine, resource forks), which the POSIX
@@ -98,14 +100,14 @@ sceneinc_add_found(SCENEINC_TEST_DEFINITIONS SYS_SYSMACROS_H FS_IOC_GETFLAGS FCH
   KQUEUE LGETXATTR PTRACE_SETOPTIONS)
 # Whether the platform file sees a file's ACL: the Linux one always, the
 # POSIX one where the C library has acl_get_fd (not glibc: libacl has it).
-if(SCENEINC_PLATFORM_FILE STREQUAL "linux" OR SCENEINC_HAVE_ACL_GET_FD)
+if(SCENEINC_FILE_SYSTEM STREQUAL "linux" OR SCENEINC_HAVE_ACL_GET_FD)
   list(APPEND SCENEINC_TEST_DEFINITIONS SCENEINC_PLATFORM_SEES_ACLS=1)
 else()
   list(APPEND SCENEINC_TEST_DEFINITIONS SCENEINC_PLATFORM_SEES_ACLS=0)
 endif()
 # Whether it sees that a folder keeps its entries: the Linux one always,
 # the POSIX one where struct stat has st_flags.
-if(SCENEINC_PLATFORM_FILE STREQUAL "linux" OR SCENEINC_HAVE_STAT_ST_FLAGS)
+if(SCENEINC_FILE_SYSTEM STREQUAL "linux" OR SCENEINC_HAVE_STAT_ST_FLAGS)
   list(APPEND SCENEINC_TEST_DEFINITIONS SCENEINC_PLATFORM_SEES_FOLDER_FLAGS=1)
 else()
   list(APPEND SCENEINC_TEST_DEFINITIONS SCENEINC_PLATFORM_SEES_FOLDER_FLAGS=0)

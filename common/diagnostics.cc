@@ -107,7 +107,8 @@ void vreport(const char* prefix, const char* format, std::va_list args) {
   std::string line = std::string(tool_name) + ": " + prefix;
   append_escaped(line, message);
   line += '\n';
-  write_stream(stderr, line);
+  // A message that cannot be written has no one left to tell.
+  static_cast<void>(write_stream(stderr, line));
 }
 
 }  // namespace
@@ -120,6 +121,12 @@ bool print_text(const char* text) {
     return false;
   }
   return true;
+}
+
+// Standard error is unbuffered: the line is written as it stands.
+void report_out_of_memory() {
+  std::fputs(tool_name, stderr);
+  std::fputs(": out of memory\n", stderr);
 }
 
 void report(const char* format, ...) {

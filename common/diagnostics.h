@@ -29,20 +29,25 @@ void set_tool_name(const char* name);
 
 // Writes `text` on standard output; false (after a diagnostic) if that
 // fails, as on a closed pipe or a full disk.
-bool print_text(const char* text);
+[[nodiscard]] bool print_text(const char* text);
 
 // Writes `text` whole on `stream` (stdout or stderr); false, with errno
 // set, if that fails.  Every message and text of the tools goes through
 // here.  On Windows a console gets the text as UTF-16, which it shows in
 // any script; anything else gets the UTF-8 bytes, lines ended by CR LF.
 #ifdef _WIN32
-bool write_stream(std::FILE* stream, std::string_view text);
+[[nodiscard]] bool write_stream(std::FILE* stream, std::string_view text);
 #else
-inline bool write_stream(std::FILE* stream, std::string_view text) {
+[[nodiscard]] inline bool write_stream(std::FILE* stream,
+                                       std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
          std::fflush(stream) == 0;
 }
 #endif
+
+// "tool: out of memory" and a line break on standard error, allocating
+// nothing: for the handler of a failed allocation.
+void report_out_of_memory();
 
 // "tool: message" and a line break on standard error, printf style.
 void report(const char* format, ...) SCENEINC_PRINTF(1, 2);

@@ -14,11 +14,11 @@ namespace sceneinc::platform {
 
 // Fills `data` with `size` random bytes for a temporary file's name; false
 // where none can be had.
-bool random_bytes(void* data, std::size_t size);
+[[nodiscard]] bool random_bytes(void* data, std::size_t size);
 
 // Opens the folder `path`, relative to `at`, to find entries in it and to
 // make, rename and remove files there: a descriptor, or -1 and errno.
-int open_folder(int at, const char* path);
+[[nodiscard]] int open_folder(int at, const char* path);
 
 // True when the links in `folder` name descriptors (/proc/self/fd/1): such
 // a link leads to whatever the descriptor is open on, never to a path.
@@ -42,14 +42,14 @@ bool keeps_its_entries(int folder);
 // Gives the file `to` the ACL and user attributes of the file `from`, and
 // takes from `to` an ACL that `from` lacks (one inherited from its
 // folder).  0, or the errno value of what could not be read or set.
-int copy_extended_metadata(int from, int to);
+[[nodiscard]] int copy_extended_metadata(int from, int to);
 
 // Reserves the space for the first `size` bytes of the file `fd`, so that
 // writing them cannot run out of room: 0, or the errno value.  EOPNOTSUPP
 // or EINVAL where the file system cannot reserve.  The file keeps its
 // length where the system can reserve so; else `grown` says that it may
 // have grown to `size`, the new bytes zeros.
-int reserve_space(int fd, off_t size, bool& grown);
+[[nodiscard]] int reserve_space(int fd, off_t size, bool& grown);
 
 }  // namespace sceneinc::platform
 

@@ -1,8 +1,9 @@
 // Writing a scene include file: create it, frame one named union, write
 // its elements one at a time, close it.  Every line ends in CR LF on every
 // platform, and all text goes through one buffer that is written out in
-// whole blocks.  The file is replaced whole when it is closed
-// (replace_file.h): until then the old one stays as it was.
+// whole blocks.  A file is replaced whole when it is closed
+// (replace_file.h): until then the old one stays as it was.  A device, a
+// pipe or a descriptor (/dev/stdout) takes the text as it comes.
 //
 // Failures are sticky: the first failed write is remembered, later text is
 // dropped, and write_footer reports it, so a tool's main needs no checks
@@ -51,7 +52,7 @@ struct Output {
 // Opens `path` for writing; the file there is replaced when the output is
 // closed.  On failure reports "cannot create 'path': reason" and returns
 // false.
-bool open_output(Output& o, const char* path);
+[[nodiscard]] bool open_output(Output& o, const char* path);
 
 // The five header lines: title comment, "//", credit, blank, union opening.
 void write_header(Output& o, std::string_view title,
@@ -59,9 +60,11 @@ void write_header(Output& o, std::string_view title,
 
 // Writes "}", flushes, closes and puts the file in place.  Returns kExitOk
 // when every write, the close and the replacement succeeded; otherwise
-// reports "cannot write 'path': reason", leaves the old file as it was and
-// returns kExitFailure.
-int write_footer(Output& o);
+// reports "cannot write 'path': reason" and returns kExitFailure, the old
+// file left as it was where there is one: a stream has taken what was
+// written, and a file written in place whose old text could not be put
+// back holds the new one whole, which the line then says.
+[[nodiscard]] int write_footer(Output& o);
 
 // Text of any length, such as a name from the command line, in as many
 // blocks as it takes.

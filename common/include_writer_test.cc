@@ -227,7 +227,7 @@ TEST(Framing, NoBareLineFeedOrCarriageReturn) {
   sceneinc::write_header(o, "t.inc", "U");
   sceneinc::write_element(o, "   x\r\n");
   sceneinc::write_element(o, "\r\n");
-  sceneinc::write_footer(o);
+  ASSERT_EQ(sceneinc::write_footer(o), sceneinc::kExitOk);
   const std::string text = read_file(path);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {

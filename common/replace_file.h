@@ -69,16 +69,16 @@ void remove_unfinished_files();
 
 // Opens the file that will become `path`.  Returns 0, or the errno value
 // that stopped it; the target is then untouched.
-int begin_replace(Replacement& r, const char* path);
+[[nodiscard]] int begin_replace(Replacement& r, const char* path);
 
 // Writes all `n` bytes.  Returns 0 or an errno value.
-int write_all(Replacement& r, const char* data, std::size_t n);
+[[nodiscard]] int write_all(Replacement& r, const char* data, std::size_t n);
 
 // Closes the file and renames it over the target.  Returns 0 or an errno
 // value; on failure the temporary file is gone and the target untouched,
 // or, written in place where its old text could not be put back
 // (old_text_lost), holding the new text.
-int finish_replace(Replacement& r);
+[[nodiscard]] int finish_replace(Replacement& r);
 
 // Closes the file and removes the temporary one; the target stays as it
 // was (a target written in place keeps what was written).

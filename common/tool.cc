@@ -1,7 +1,6 @@
 #include "tool.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,15 +34,12 @@ bool is_word(const char* text, const char* lower) {
   return *text == *lower;
 }
 
-const char* running = "sceneinc";  // the tool's name, for out_of_memory
-
 // A failed allocation ends the run with one line, not the runtime's
 // report of an uncaught exception, and leaves no temporary file.  Nothing
-// here allocates: standard error is unbuffered.
+// here allocates.
 [[noreturn]] void out_of_memory() {
   remove_unfinished_files();
-  std::fputs(running, stderr);
-  std::fputs(": out of memory\n", stderr);
+  report_out_of_memory();
   std::_Exit(kExitFailure);
 }
 
@@ -51,12 +47,11 @@ const char* running = "sceneinc";  // the tool's name, for out_of_memory
 // streams open, a file size limit (ulimit -f) that fails the write, which
 // is reported, instead of killing the process without a word, and a
 // failed allocation made one line.
-void set_up_process(const char* name) {
+void set_up_process() {
   open_standard_streams();
 #ifdef SIGXFSZ
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
-  running = name;
   std::set_new_handler(out_of_memory);
 }
 
@@ -94,7 +89,7 @@ std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv) {
     const std::string line = std::string(tool.name) + " " + kVersion + "\n";
     return print_text(line.c_str()) ? kExitOk : kExitFailure;
   }
-  set_up_process(tool.name);
+  set_up_process();
   return std::nullopt;
 }
 
@@ -109,7 +104,9 @@ std::optional<int> refuse_options(const Tool& tool, int argc, char** argv,
 }
 
 int usage_error(const Tool& tool, const char* usage) {
-  print_text(usage);
+  // A usage text that cannot be shown is said so; the status stays that of
+  // the usage.
+  static_cast<void>(print_text(usage));
   report("missing arguments; try '%s --help'", tool.name);
   return kExitUsage;
 }

@@ -31,15 +31,16 @@ bool asks_for_help(const char* arg);
 // take the place of one, a file size limit failing a write instead of
 // killing the process (SIGXFSZ ignored), and a failed allocation ending
 // the run in one line ("tool: out of memory") and no temporary file.
-std::optional<int> start_tool(const Tool& tool, int& argc, char**& argv);
+[[nodiscard]] std::optional<int> start_tool(const Tool& tool, int& argc,
+                                            char**& argv);
 
 // Refuses an option at any of the argument positions `read`, those a
 // tool reads as a file name or a number: the tool has none but those
 // start_tool answers.  Returns kExitUsage after one line on standard
 // error, "tool: unknown option '--count=3'; try 'tool --help'", before any
 // file is touched; else nothing.
-std::optional<int> refuse_options(const Tool& tool, int argc, char** argv,
-                                  std::initializer_list<int> read);
+[[nodiscard]] std::optional<int> refuse_options(
+    const Tool& tool, int argc, char** argv, std::initializer_list<int> read);
 
 // The tool's help text, as --help shows it.
 std::string help_text(const Tool& tool);
@@ -47,7 +48,7 @@ std::string help_text(const Tool& tool);
 // Too few arguments: the tool's usage text on standard output, as it
 // stands, and one line on standard error for whoever reads only that.
 // Returns kExitUsage.
-int usage_error(const Tool& tool, const char* usage);
+[[nodiscard]] int usage_error(const Tool& tool, const char* usage);
 
 }  // namespace sceneinc
 

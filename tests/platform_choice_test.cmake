@@ -2,20 +2,22 @@
 # file that each set of check results chooses (cmake/platform_choice.cmake),
 # against a table of every set: only all three of O_PATH, sys/statfs.h
 # and sys/xattr.h choose the Linux file.  A check that found nothing
-# leaves its variable empty, one that found it 1.
+# leaves its variable empty, one that found it 1.  Then the file that each
+# value a builder may give SCENEINC_PLATFORM_FILE names: posix is a second
+# spelling of portable.
 cmake_policy(VERSION 3.25)  # empty list elements kept
 include(${SOURCE}/cmake/platform_choice.cmake)
 set(table
   # O_PATH sys/statfs.h sys/xattr.h: the file
   "1 1 1 linux"
-  "1 1 0 posix"
-  "1 0 1 posix"
-  "1 0 0 posix"
-  "0 1 1 posix"
-  "0 1 0 posix"
-  "0 0 1 posix"  # Apple's SDK
-  "0 0 0 posix"
-  "- - - posix"  # no result at all
+  "1 1 0 portable"
+  "1 0 1 portable"
+  "1 0 0 portable"
+  "0 1 1 portable"
+  "0 1 0 portable"
+  "0 0 1 portable"  # Apple's SDK
+  "0 0 0 portable"
+  "- - - portable"  # no result at all
 )
 set(failures 0)
 foreach(row IN LISTS table)
@@ -32,8 +34,28 @@ foreach(row IN LISTS table)
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
+set(names
+  # the value given: the file it names, or "-" for none
+  "linux linux"
+  "portable portable"
+  "posix portable"
+  "Linux -"
+  "bsd -"
+)
+foreach(row IN LISTS names)
+  string(REPLACE " " ";" fields "${row}")
+  list(GET fields 0 value)
+  list(GET fields 1 want)
+  string(REPLACE "-" "" want "${want}")
+  sceneinc_platform_file_named(named "${value}")
+  if(NOT named STREQUAL want)
+    message("FAIL: '${value}' named '${named}', not '${want}'")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} platform choices were wrong")
 endif()
 list(LENGTH table n)
-message("${n} sets of check results chose the platform file the table gives")
+list(LENGTH names m)
+message("${n} sets of check results chose the platform file the table gives, and ${m} values named the file it gives")
