@@ -4,6 +4,9 @@
  *   floor replace INPUT OUTPUT    the tools' own job: one write into a new
  *                                 file beside OUTPUT, then rename over it
  *   floor truncate INPUT OUTPUT   one write into OUTPUT, truncated in place
+ *   floor fopen INPUT OUTPUT      the plain writer: fopen(OUTPUT, "w"),
+ *                                 fwrite and fclose, as a program that
+ *                                 takes no care writes its file
  *
  * The input is mapped with its pages faulted in at once, so that the write
  * copies from memory already there and nothing beyond the job itself is
@@ -18,8 +21,9 @@
 
 int main(int argc, char** argv) {
   if (argc != 4 ||
-      (strcmp(argv[1], "replace") != 0 && strcmp(argv[1], "truncate") != 0)) {
-    fputs("usage: floor replace|truncate INPUT OUTPUT\n", stderr);
+      (strcmp(argv[1], "replace") != 0 && strcmp(argv[1], "truncate") != 0 &&
+       strcmp(argv[1], "fopen") != 0)) {
+    fputs("usage: floor replace|truncate|fopen INPUT OUTPUT\n", stderr);
     return 2;
   }
   const int replace = strcmp(argv[1], "replace") == 0;
@@ -37,6 +41,15 @@ int main(int argc, char** argv) {
   if (bytes == MAP_FAILED) {
     perror(argv[2]);
     return 1;
+  }
+  if (strcmp(argv[1], "fopen") == 0) {
+    FILE* out = fopen(output, "w");
+    if (out == NULL || fwrite(bytes, 1, size, out) != size ||
+        fclose(out) != 0) {
+      perror(output);
+      return 1;
+    }
+    return 0;
   }
   char temp[4096];
   if (snprintf(temp, sizeof temp, "%s.floor.tmp", output) >= (int)sizeof temp)

@@ -1,7 +1,8 @@
 /* peak COMMAND [ARG...]: runs COMMAND and prints its peak resident memory
- * in KiB.  The kernel counts the memory a child had before exec as well,
- * so the command is started from this small process, not from the
- * benchmark itself. */
+ * in KiB on standard error, so that the command may write its file to
+ * standard output.  The kernel counts the memory a child had before exec
+ * as well, so the command is started from this small process, not from
+ * the benchmark itself. */
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +25,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "peak: %s failed\n", argv[1]);
     return 1;
   }
-  printf("%ld\n", usage.ru_maxrss);
+  fprintf(stderr, "%ld\n", usage.ru_maxrss);
   return 0;
 }
