@@ -8,21 +8,21 @@
 // replaced only where the new one can be all that the old one was: its
 // owner, group, mode, ACL and user attributes.  Elsewhere it is written in
 // place: targets that are not regular files (devices, FIFOs, a
-// descriptor such as /dev/stdout), streamed as fopen writes them, and, on
-// POSIX systems, written whole at the finish under a lock with the space
-// reserved and the old bytes kept to undo a failed write: a mount point, a
+// descriptor such as /dev/stdout), streamed as fopen writes them, and
+// written whole at the finish under a lock with the space reserved and the
+// old bytes kept to undo a failed write (in_place.h): a mount point, a
 // file in a folder that makes no new file or keeps its entries
 // (append-only), and a file whose owner, group or attributes the runner
 // cannot give a new file.  A run never changes who owns a file.
 //
-// Its bodies: replace_file_posix.cc on POSIX systems, over the file system's
-// hooks of file_system.h and the cleanup of unfinished_files.h, and
-// replace_file_windows.cc.
+// Its bodies: replace_file_posix.cc on POSIX systems, over the file
+// system's hooks of file_system.h, and replace_file_windows.cc; both over
+// the calls of file_io.h and the cleanup of unfinished_files.h.  Errors are
+// the values of error_text.h.
 #ifndef SCENEINC_REPLACE_FILE_H_
 #define SCENEINC_REPLACE_FILE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "in_place.h"
@@ -67,14 +67,14 @@ struct Replacement {
 // failure handler.
 void remove_unfinished_files();
 
-// Opens the file that will become `path`.  Returns 0, or the errno value
+// Opens the file that will become `path`.  Returns 0, or the error value
 // that stopped it; the target is then untouched.
 [[nodiscard]] int begin_replace(Replacement& r, const char* path);
 
-// Writes all `n` bytes.  Returns 0 or an errno value.
+// Writes all `n` bytes.  Returns 0 or an error value.
 [[nodiscard]] int write_all(Replacement& r, const char* data, std::size_t n);
 
-// Closes the file and renames it over the target.  Returns 0 or an errno
+// Closes the file and renames it over the target.  Returns 0 or an error
 // value; on failure the temporary file is gone and the target untouched,
 // or, written in place where its old text could not be put back
 // (old_text_lost), holding the new text.

@@ -19,7 +19,7 @@
 // or one whose owner, group or extended metadata the new file cannot take
 // (refused, never for want of room), written whole at the finish under a
 // lock, its room reserved first and its old bytes kept to put back if a
-// write fails (write_in_place_file).  A run that fails removes what it
+// write fails (write_in_place, in_place.h).  A run that fails removes what it
 // made while it is still what it made: its temporary file, and a file the
 // judged open created while it is still empty, noted for that in
 // unfinished_files.h, whose handler removes them when a signal stops the
