@@ -89,10 +89,10 @@ std::wstring full_path(const std::wstring& path) {
 // (write_in_place), so that a run that ends before (a refused
 // SOURCE_DATE_EPOCH) leaves it as it was; a device takes the text as it
 // comes.  A file that the open made is noted, to be removed while it is
-// still empty if the run fails.
+// still empty if the run fails.  The open is not held from the cleanup: a
+// device may take its time to open.
 int open_in_place(Replacement& r, const std::wstring& path) {
   unfinished::catch_cleanup_signals();
-  const SignalsHeld held;
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)

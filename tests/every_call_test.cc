@@ -627,10 +627,13 @@ std::string broken(const Stage& s, const Condition& c, const Outcome& r,
   }
   // A file the run could not remove (its removal failing from a call on)
   // may stay only where the failed run's one line names it, as the path
-  // names its folder.
+  // names its folder, or, where the path is a link to the file (the POSIX
+  // file follows /dev/stdout to it), as the link does.
   const std::string folder_part = s.path().substr(0, s.path().rfind('/') + 1);
   const bool names_stray = r.status == 1 && stray.size() == 1 &&
-                           one_line(r.err, folder_part + stray[0]) &&
+                           (one_line(r.err, folder_part + stray[0]) ||
+                            (c.target == Target::kStdoutFile &&
+                             one_line(r.err, s.folder() + "/" + stray[0]))) &&
                            r.err.find(": cannot remove '") != std::string::npos;
   if (r.status == 1 && !one_line(r.err, s.path()) && !names_stray &&
       !line_lost(r))
