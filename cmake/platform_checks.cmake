@@ -41,6 +41,7 @@ check_cxx_source_compiles("#include <fcntl.h>
 int main() { struct statx x {}; return static_cast<int>(syscall(SYS_statx, AT_FDCWD, \"\", AT_EMPTY_PATH, 0u, &x)) + static_cast<int>(x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT); }"
   SCENEINC_HAVE_STATX_SYSCALL)
 check_cxx_symbol_exists(posix_fallocate fcntl.h SCENEINC_HAVE_POSIX_FALLOCATE)
+check_cxx_symbol_exists(MADV_POPULATE_WRITE sys/mman.h SCENEINC_HAVE_MADV_POPULATE_WRITE)
 check_struct_has_member("struct stat" st_flags sys/stat.h SCENEINC_HAVE_STAT_ST_FLAGS LANGUAGE CXX)
 check_cxx_symbol_exists(acl_get_fd "sys/types.h;sys/acl.h" SCENEINC_HAVE_ACL_GET_FD)
 check_cxx_symbol_exists(acl_is_trivial_np "sys/types.h;sys/acl.h" SCENEINC_HAVE_ACL_IS_TRIVIAL_NP)
@@ -65,7 +66,8 @@ endfunction()
 
 set(SCENEINC_PLATFORM_DEFINITIONS)
 sceneinc_add_found(SCENEINC_PLATFORM_DEFINITIONS SYS_RANDOM_H GETRANDOM ARC4RANDOM_BUF GETENTROPY
-  STATX STATX_SYSCALL STAT_ST_FLAGS ACL_GET_FD ACL_IS_TRIVIAL_NP POSIX_FALLOCATE)
+  STATX STATX_SYSCALL STAT_ST_FLAGS ACL_GET_FD ACL_IS_TRIVIAL_NP POSIX_FALLOCATE
+  MADV_POPULATE_WRITE)
 message(STATUS "Files are replaced with the ${SCENEINC_FILE_SYSTEM} platform file")
 
 # The system's own copy of a file's ACL and extended attributes (macOS's

@@ -1,11 +1,15 @@
 // The POSIX body of file_io.h.
 #include <fcntl.h>
 #include <sys/file.h>
+#if SCENEINC_HAVE_MADV_POPULATE_WRITE
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "file_io.h"
 #include "file_system.h"
@@ -130,6 +134,23 @@ void pause_ms(unsigned ms) {
   const timespec pause{static_cast<time_t>(ms / 1000),
                        static_cast<long>(ms % 1000) * 1'000'000};
   nanosleep(&pause, nullptr);
+}
+
+void fault_in(char* data, std::size_t size) {
+#if SCENEINC_HAVE_MADV_POPULATE_WRITE
+  // The whole pages within the memory: a kernel before 5.14 refuses the
+  // advice (EINVAL), and the pages are then faulted in as they are
+  // written.
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + size) / page * page;
+  if (end > first)
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(data);
+  static_cast<void>(size);
+#endif
 }
 
 }  // namespace sceneinc::io

@@ -199,4 +199,6 @@ int remove_if_same(const std::wstring& name, std::uint64_t volume,
   return err;
 }
 
+void fault_in(char* /*data*/, std::size_t /*size*/) {}
+
 }  // namespace sceneinc::io

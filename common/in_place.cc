@@ -13,9 +13,11 @@ namespace {
 constexpr std::size_t kPiece = InPlaceText::kPiece;
 
 // A piece of fresh memory, left as it is: the bytes read or copied into it
-// are all that is ever read of it.
+// are all that is ever read of it.  Its pages are asked for at once.
 std::unique_ptr<char[]> new_piece() {
-  return std::unique_ptr<char[]>(new char[kPiece]);
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  io::fault_in(piece.get(), kPiece);
+  return piece;
 }
 
 // The old bytes that the new text covers, read a piece at a time just
