@@ -633,12 +633,22 @@ std::string broken(const Stage& s, const Condition& c, const Outcome& r,
       stray.push_back(e);
   }
   // A file the run could not remove (its removal failing from a call on)
-  // may stay only where the failed run's one line names it, as the path
-  // names its folder.
-  const std::string folder_part = s.path().substr(0, s.path().rfind('/') + 1);
-  const bool names_stray = r.status == 1 && stray.size() == 1 &&
-                           one_line(r.err, folder_part + stray[0]) &&
-                           r.err.find(": cannot remove '") != std::string::npos;
+  // may stay only where the failed run's one line names it, by a path to
+  // its folder (the links of /dev/stdout followed, where a platform file
+  // cannot see that they name a descriptor).
+  const auto names = [&](const std::string& e) {
+    const std::string start = "panewheel: cannot remove '";
+    const std::size_t end = r.err.find("': ");
+    if (r.err.rfind(start, 0) != 0 || end == std::string::npos ||
+        !one_line(r.err, r.err.substr(start.size(), end - start.size())))
+      return false;
+    const std::string named = r.err.substr(start.size(), end - start.size());
+    return named == e || (named.size() > e.size() &&
+                          named.compare(named.size() - e.size() - 1,
+                                        e.size() + 1, "/" + e) == 0);
+  };
+  const bool names_stray =
+      r.status == 1 && stray.size() == 1 && names(stray[0]);
   if (r.status == 1 && !one_line(r.err, s.path()) && !names_stray &&
       !line_lost(r))
     wrong.push_back("not one line naming '" + s.path() + "'");
