@@ -11,7 +11,7 @@
 // group and mode as before.  The calls come from the trace, so a new path
 // through the code joins the loop by itself.
 //
-// Long: its label is `faults`, which the quick test command leaves out;
+// Long: its label is `long`, which the quick test command leaves out;
 // each condition is a test of its own, so that ctest runs them side by
 // side.
 #include <fcntl.h>
