@@ -1,5 +1,5 @@
 // Two rules of the Windows file replacement, declared here for its unit
-// tests (common/replace_file_test_windows.cc): the tools reach them only
+// tests (common/replace_file_windows_test.cc): the tools reach them only
 // through replace_file.h.  Windows only.
 #ifndef SCENEINC_REPLACE_FILE_WINDOWS_H_
 #define SCENEINC_REPLACE_FILE_WINDOWS_H_
