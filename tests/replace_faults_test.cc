@@ -27,6 +27,7 @@ namespace {
 
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
   for (const ToolRun& t : kTools) {
+    const std::string name = tool_name(t.program);
     for (const bool ignored : {false, true}) {
       TempDir dir;
       write_file(dir.file(t.file), kOld);
@@ -35,10 +36,9 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
       if (ignored)
         limited.ignored = {SIGXFSZ};
       const Outcome r = run(t.program, t.args, dir.path(), limited);
-      const std::string what =
-          std::string(t.name) + (ignored ? ", SIGXFSZ ignored" : "");
+      const std::string what = name + (ignored ? ", SIGXFSZ ignored" : "");
       EXPECT_EQ(r.status, 1) << what;
-      EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
+      EXPECT_EQ(r.err, name + ": cannot write '" + t.file +
                            "': " + reason(EFBIG) + "\n")
           << what;
       EXPECT_EQ(read_file(dir.file(t.file)), kOld) << what;
@@ -262,8 +262,8 @@ TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
   // Shorter and longer than the old file, across two blocks.
   std::map<std::string, std::string> fresh;
   for (const char* count : {"3", "5000"})
-    fresh[count] = undisturbed(
-        {kPanewheel, "panewheel", {"w.inc", "W", count, "300"}, "w.inc"});
+    fresh[count] =
+        undisturbed({kPanewheel, {"w.inc", "W", count, "300"}, "w.inc"});
   for (const auto& c : cases) {
     const std::string what =
         std::string(c.route == kReplaced ? "replaced" : "in place") +

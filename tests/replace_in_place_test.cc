@@ -272,8 +272,7 @@ std::string why_statx_cannot_fail(const std::string& error) {
 TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
   // Longer than the old file of 60,000 bytes.
   const std::vector<std::string> args = {"w.inc", "W", "1200", "300"};
-  const std::string fresh =
-      undisturbed({kPanewheel, "panewheel", args, "w.inc"});
+  const std::string fresh = undisturbed({kPanewheel, args, "w.inc"});
   ASSERT_GT(fresh.size(), 100000u);
 
   // Under a file size limit.
@@ -337,8 +336,7 @@ TEST(Replace, AFileWrittenInPlaceIsNeverTorn) {
   // which nothing holds, finds the old text as it was: the room reserved
   // has not made it longer.
   const std::vector<std::string> two_blocks = {"w.inc", "W", "5000", "300"};
-  const std::string fresh_two =
-      undisturbed({kPanewheel, "panewheel", two_blocks, "w.inc"});
+  const std::string fresh_two = undisturbed({kPanewheel, two_blocks, "w.inc"});
   ASSERT_GT(fresh_two.size(), std::size_t{256} * 1024);
   for (const std::size_t old_size :
        {std::size_t{60000}, fresh_two.size() * 2}) {
@@ -400,8 +398,7 @@ TEST(Replace, ConcurrentRunsInPlaceLeaveOneWholeFile) {
     args.push_back({"w.inc", "W", std::to_string(32767 - 1000 * i), "300"});
     Setting s;
     s.epoch = std::to_string(1000 + i);
-    expected.push_back(
-        undisturbed({kPanewheel, "panewheel", args.back(), "w.inc"}, s));
+    expected.push_back(undisturbed({kPanewheel, args.back(), "w.inc"}, s));
     settings.push_back(s);
   }
   TempDir dir;

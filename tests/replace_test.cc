@@ -55,9 +55,8 @@ TEST(Replace, ConcurrentRunsLeaveOneWholeFile) {
   std::vector<Setting> settings;
   for (int i = 0; i < 10; ++i) {
     const std::string count = std::to_string(32767 - 3000 * i);
-    runs.push_back(
-        {kPanewheel, "panewheel", {"ring.inc", "W", count, "300"}, "ring.inc"});
-    runs.push_back({kLampscatter, "lampscatter", {count}, "lgtpos.inc"});
+    runs.push_back({kPanewheel, {"ring.inc", "W", count, "300"}, "ring.inc"});
+    runs.push_back({kLampscatter, {count}, "lgtpos.inc"});
     Setting s;
     s.epoch = std::to_string(1000 + i);
     settings.push_back(s);
@@ -168,18 +167,14 @@ TEST(Replace, AClosedStandardErrorNeverReachesTheFile) {
     ToolRun t;
     bool all_closed = false;  // standard input and output too
   } cases[] = {
-      {{kPanewheel, "panewheel", {"w.inc", "W", "2x", "300"}, "w.inc"}},
-      {{kPanewheel, "panewheel", {"/dev/stdout", "W", "2x", "300"}, ""}},
-      {{kLampscatter, "lampscatter", {"2x"}, "lgtpos.inc"}},
-      {{kPanewheel,
-        "panewheel",
-        {"sub/link.inc", "W", "2x", "300"},
-        "pipe.inc"},
-       true},
+      {{kPanewheel, {"w.inc", "W", "2x", "300"}, "w.inc"}},
+      {{kPanewheel, {"/dev/stdout", "W", "2x", "300"}, ""}},
+      {{kLampscatter, {"2x"}, "lgtpos.inc"}},
+      {{kPanewheel, {"sub/link.inc", "W", "2x", "300"}, "pipe.inc"}, true},
   };
   for (const auto& c : cases) {
     const ToolRun& t = c.t;
-    const std::string what = t.name + (" " + t.args[0]);
+    const std::string what = tool_name(t.program) + (" " + t.args[0]);
     // The bytes of the file, of the FIFO, or of standard output for
     // /dev/stdout.
     const auto written = [&t](const TempDir& dir, const Setting& s,

@@ -51,11 +51,10 @@ inline const char kLampscatter[] = LAMPSCATTER_PATH;
 inline const char* const kEmulator[] = {SCENEINC_EMULATOR};
 #endif
 
-// One run of a tool: its program, the name it gives itself in messages,
-// its arguments, and the file they have it write ("" for none).
+// One run of a tool: its program, its arguments, and the file they have
+// it write ("" for none).  The name it gives itself is tool_name(program).
 struct ToolRun {
   const char* program;
-  const char* name;
   std::vector<std::string> args;
   const char* file;
 };
@@ -71,17 +70,17 @@ inline const char* tool_name(const char* program) {
 // Each tool writing a file of 30 KiB or more.
 inline std::vector<ToolRun> big_runs() {
   return {
-      {kRigloom, "rigloom", {}, "stays.inc"},
-      {kPanewheel, "panewheel", {"big.inc", "W", "32767", "300"}, "big.inc"},
-      {kLampscatter, "lampscatter", {"32767"}, "lgtpos.inc"},
+      {kRigloom, {}, "stays.inc"},
+      {kPanewheel, {"big.inc", "W", "32767", "300"}, "big.inc"},
+      {kLampscatter, {"32767"}, "lgtpos.inc"},
   };
 }
 
 // Each tool that draws its elements, drawing `count` of them.
 inline std::vector<ToolRun> random_runs(const std::string& count) {
   return {
-      {kPanewheel, "panewheel", {"w.inc", "W", count, "300"}, "w.inc"},
-      {kLampscatter, "lampscatter", {count}, "lgtpos.inc"},
+      {kPanewheel, {"w.inc", "W", count, "300"}, "w.inc"},
+      {kLampscatter, {count}, "lgtpos.inc"},
   };
 }
 
