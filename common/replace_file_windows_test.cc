@@ -1,3 +1,5 @@
+#include "replace_file_windows.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "replace_file.h"
-#include "replace_file_windows.h"
 
 namespace {
 
