@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -181,6 +183,103 @@ int calls_before(const std::string& trace, const std::string& calls,
   return n;
 }
 
+enum Route { kReplaced, kInPlace };
+enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
+const char kChown[] = "^fchown(32)?$";
+const char kCut[] = "^ftruncate(64)?$";
+const bool kWriteOnly = true, kOnward = true;
+
+// A system call failed: the route of the run, the calls (a regular
+// expression) and their error, what the run then does.
+struct FailedCall {
+  Route route;
+  const char* calls;
+  Errno error;
+  Expect expect;
+  const char* step;         // of the message, or steps: "create|write"
+  bool write_only = false;  // an in-place file the runner may not read
+  bool onward = false;      // every call from the one failed on fails
+};
+
+const FailedCall kFailedCalls[] = {
+    {kReplaced, kChown, ERRNO(EPERM), kWrittenInPlace, ""},
+    {kReplaced, kChown, ERRNO(ENOSPC), kFails, "create"},
+    {kReplaced, kChown, ERRNO(EDQUOT), kFails, "create"},
+    {kReplaced, kChown, ERRNO(EIO), kFails, "create"},
+    {kReplaced, "^fchmod$", ERRNO(EPERM), kWrittenInPlace, ""},
+    {kReplaced, "^fchmod$", ERRNO(ENOSPC), kFails, "create"},
+    {kReplaced, "^fchmod$", ERRNO(EIO), kFails, "create"},
+    {kReplaced, "^fsetxattr$", ERRNO(EPERM), kWrittenInPlace, ""},
+    {kReplaced, "^fsetxattr$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
+    {kReplaced, "^fsetxattr$", ERRNO(ENOSPC), kFails, "create"},
+    {kReplaced, "^fsetxattr$", ERRNO(EDQUOT), kFails, "create"},
+    {kReplaced, "^fsetxattr$", ERRNO(EIO), kFails, "create"},
+    {kReplaced, "^write$", ERRNO(ENOSPC), kFails, "write"},
+    {kReplaced, "^write$", ERRNO(EIO), kFails, "write"},
+    {kReplaced, "^close$", ERRNO(EIO), kFails, "write"},
+    {kReplaced, "^renameat2?$", ERRNO(EIO), kFails, "write"},
+    {kInPlace, "^write$", ERRNO(ENOSPC), kFails, "write"},
+    {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
+    {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write"},
+    {kInPlace, "^fallocate$", ERRNO(EDQUOT), kFails, "write"},
+    {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
+    {kInPlace, "^fallocate$", ERRNO(EINVAL), kWrittenInPlace, ""},
+    {kInPlace, "^fallocate$", ERRNO(ENOSYS), kWrittenInPlace, ""},
+    {kInPlace, kCut, ERRNO(EIO), kFails, "write"},
+    {kInPlace, "^close$", ERRNO(EIO), kFails, "write"},
+    // Every cut failing: none is made where the file has the length
+    // already, and a failed one is undone by the old bytes alone.
+    {kInPlace, kCut, ERRNO(EIO), kFails, "write", false, kOnward},
+    // The undo failing too: the new text is made whole instead.
+    {kInPlace, "^(dup|pwrite(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
+     kOnward},
+    // No old bytes to put back: a failure after the first one changes
+    // leaves the new text whole, cut to its length.
+    {kInPlace, "^write$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
+    {kInPlace, "^_?l+seek$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly,
+     kOnward},
+    {kInPlace, "^dup$", ERRNO(EMFILE), kOldOrNew, "write", kWriteOnly},
+    {kInPlace, "^close$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
+    {kInPlace, kCut, ERRNO(EIO), kOldOrNew, "write", kWriteOnly, kOnward},
+    {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write", kWriteOnly},
+    // The temporary file made before the route turned to writing in
+    // place: a removal that fails once is tried again; one that keeps
+    // failing fails the run before the old file is touched, and the line
+    // names what stays.
+    {kInPlace, "^unlinkat$", ERRNO(EIO), kWrittenInPlace, ""},
+    {kInPlace, "^(newfstatat|fstatat64|statx)$", ERRNO(EIO), kFails,
+     "create|write"},
+    {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
+     kOnward},
+};
+
+// A row's name: its route, calls and error, and how they fail.
+std::string row_name(const FailedCall& c) {
+  std::string name = c.route == kReplaced ? "replaced" : "in_place";
+  bool gap = true;
+  for (const char* p = c.calls; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p)) != 0) {
+      if (gap)
+        name += '_';
+      name += *p;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  name += std::string("_") + c.error.name;
+  if (c.write_only)
+    name += "_write_only";
+  if (c.onward)
+    name += "_onward";
+  return name;
+}
+
+// What GoogleTest shows of a row: its name.
+void PrintTo(const FailedCall& c, std::ostream* out) { *out << row_name(c); }
+
+class FailedSystemCalls : public ::testing::TestWithParam<FailedCall> {};
+
 // A system call of the run made to fail, at each of its calls in turn
 // (or from each on, so that the undo meets it too).  Where the new file
 // cannot be made or carry the old one's metadata, a refusal writes the old
@@ -192,188 +291,127 @@ int calls_before(const std::string& trace, const std::string& calls,
 // written in place where the old text cannot be put back (a file the
 // runner may not read, an undo that fails too), it leaves the new text
 // whole, and the line says so.
-TEST(Replace, FailedSystemCallsLeaveTheOldFile) {
+TEST_P(FailedSystemCalls, LeaveTheOldFile) {
   if (const std::string why = why_no_faults(); !why.empty())
     GTEST_SKIP() << why;
-  enum Route { kReplaced, kInPlace };
-  enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
-  const char* const kChown = "^fchown(32)?$";
-  const char* const kCut = "^ftruncate(64)?$";
-  const bool kWriteOnly = true, kOnward = true;
-  const struct {
-    Route route;
-    const char* calls;
-    Errno error;
-    Expect expect;
-    const char* step;         // of the message, or steps: "create|write"
-    bool write_only = false;  // an in-place file the runner may not read
-    bool onward = false;      // every call from the one failed on fails
-  } cases[] = {
-      {kReplaced, kChown, ERRNO(EPERM), kWrittenInPlace, ""},
-      {kReplaced, kChown, ERRNO(ENOSPC), kFails, "create"},
-      {kReplaced, kChown, ERRNO(EDQUOT), kFails, "create"},
-      {kReplaced, kChown, ERRNO(EIO), kFails, "create"},
-      {kReplaced, "^fchmod$", ERRNO(EPERM), kWrittenInPlace, ""},
-      {kReplaced, "^fchmod$", ERRNO(ENOSPC), kFails, "create"},
-      {kReplaced, "^fchmod$", ERRNO(EIO), kFails, "create"},
-      {kReplaced, "^fsetxattr$", ERRNO(EPERM), kWrittenInPlace, ""},
-      {kReplaced, "^fsetxattr$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
-      {kReplaced, "^fsetxattr$", ERRNO(ENOSPC), kFails, "create"},
-      {kReplaced, "^fsetxattr$", ERRNO(EDQUOT), kFails, "create"},
-      {kReplaced, "^fsetxattr$", ERRNO(EIO), kFails, "create"},
-      {kReplaced, "^write$", ERRNO(ENOSPC), kFails, "write"},
-      {kReplaced, "^write$", ERRNO(EIO), kFails, "write"},
-      {kReplaced, "^close$", ERRNO(EIO), kFails, "write"},
-      {kReplaced, "^renameat2?$", ERRNO(EIO), kFails, "write"},
-      {kInPlace, "^write$", ERRNO(ENOSPC), kFails, "write"},
-      {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
-      {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write"},
-      {kInPlace, "^fallocate$", ERRNO(EDQUOT), kFails, "write"},
-      {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
-      {kInPlace, "^fallocate$", ERRNO(EINVAL), kWrittenInPlace, ""},
-      {kInPlace, "^fallocate$", ERRNO(ENOSYS), kWrittenInPlace, ""},
-      {kInPlace, kCut, ERRNO(EIO), kFails, "write"},
-      {kInPlace, "^close$", ERRNO(EIO), kFails, "write"},
-      // Every cut failing: none is made where the file has the length
-      // already, and a failed one is undone by the old bytes alone.
-      {kInPlace, kCut, ERRNO(EIO), kFails, "write", false, kOnward},
-      // The undo failing too: the new text is made whole instead.
-      {kInPlace, "^(dup|pwrite(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
-       kOnward},
-      // No old bytes to put back: a failure after the first one changes
-      // leaves the new text whole, cut to its length.
-      {kInPlace, "^write$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
-      {kInPlace, "^_?l+seek$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly,
-       kOnward},
-      {kInPlace, "^dup$", ERRNO(EMFILE), kOldOrNew, "write", kWriteOnly},
-      {kInPlace, "^close$", ERRNO(EIO), kOldOrNew, "write", kWriteOnly},
-      {kInPlace, kCut, ERRNO(EIO), kOldOrNew, "write", kWriteOnly, kOnward},
-      {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write", kWriteOnly},
-      // The temporary file made before the route turned to writing in
-      // place: a removal that fails once is tried again; one that keeps
-      // failing fails the run before the old file is touched, and the line
-      // names what stays.
-      {kInPlace, "^unlinkat$", ERRNO(EIO), kWrittenInPlace, ""},
-      {kInPlace, "^(newfstatat|fstatat64|statx)$", ERRNO(EIO), kFails,
-       "create|write"},
-      {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
-       kOnward},
-  };
+  const FailedCall& c = GetParam();
   // Shorter and longer than the old file, across two blocks.
   std::map<std::string, std::string> fresh;
   for (const char* count : {"3", "5000"})
     fresh[count] =
         undisturbed({kPanewheel, {"w.inc", "W", count, "300"}, "w.inc"});
-  for (const auto& c : cases) {
-    const std::string what =
-        std::string(c.route == kReplaced ? "replaced" : "in place") +
-        (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
-        (c.onward ? " onward" : "") + " with " + c.error.name;
-    for (const char* count : {"3", "5000"}) {
-      if (c.route == kReplaced && std::string(count) == "3")
+  const std::string what =
+      std::string(c.route == kReplaced ? "replaced" : "in place") +
+      (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
+      (c.onward ? " onward" : "") + " with " + c.error.name;
+  for (const char* count : {"3", "5000"}) {
+    if (c.route == kReplaced && std::string(count) == "3")
+      continue;
+    // The old file, and the setting of a run that writes it by the
+    // case's route.
+    const auto prepare = [&](const InPlaceFile& f, const std::string& folder,
+                             Setting& s) {
+      s = f.setting();
+      if (c.route == kInPlace)
+        return true;
+      // The superuser gives the new file the old one's owner.
+      chmod(folder.c_str(), 0777);
+      s = Setting();
+      if (geteuid() == 0)
+        chown(f.file().c_str(), kNobody, kNobody);
+      return std::string(c.calls) != "^fsetxattr$" ||
+             setxattr(f.file().c_str(), "user.scene", "keep", 4, 0) == 0;
+    };
+    // The calls the tool makes: those the loader and the sanitizers
+    // make come before the target is named.
+    int first = 1;
+    {
+      TempDir dir;
+      const std::string folder = dir.file("f");
+      const InPlaceFile in_place(folder, 100000, c.write_only);
+      Setting s;
+      if (!prepare(in_place, folder, s)) {
+        std::printf("note: %s: the file system takes no user attribute\n",
+                    what.c_str());
         continue;
-      // The old file, and the setting of a run that writes it by the
-      // case's route.
-      const auto prepare = [&](const InPlaceFile& f, const std::string& folder,
-                               Setting& s) {
-        s = f.setting();
-        if (c.route == kInPlace)
-          return true;
-        // The superuser gives the new file the old one's owner.
-        chmod(folder.c_str(), 0777);
-        s = Setting();
-        if (geteuid() == 0)
-          chown(f.file().c_str(), kNobody, kNobody);
-        return std::string(c.calls) != "^fsetxattr$" ||
-               setxattr(f.file().c_str(), "user.scene", "keep", 4, 0) == 0;
-      };
-      // The calls the tool makes: those the loader and the sanitizers
-      // make come before the target is named.
-      int first = 1;
-      {
-        TempDir dir;
-        const std::string folder = dir.file("f");
-        const InPlaceFile in_place(folder, 100000, c.write_only);
-        Setting s;
-        if (!prepare(in_place, folder, s)) {
-          std::printf("note: %s: the file system takes no user attribute\n",
-                      what.c_str());
-          continue;
-        }
-        s.fault = Fault{c.calls, c.error.name, 0};
-        const Outcome r =
-            run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
-        first += calls_before(r.trace, c.calls, "\"w.inc\"");
       }
-      int failed = 0, calls = 0;
-      for (int when = first; when < first + 40; ++when) {
-        TempDir dir;
-        const std::string folder = dir.file("f");
-        const InPlaceFile in_place(folder, 100000, c.write_only);
-        Setting s;
-        prepare(in_place, folder, s);
-        const std::string old_bytes = in_place.text();
-        s.fault = Fault{c.calls, c.error.name, when, c.onward};
-        const Outcome r =
-            run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
-        if (!r.injected)
-          break;
-        ++calls;
-        const std::string at =
-            what + ", count " + count + ", call " + std::to_string(when);
-        const std::string now = in_place.text();
-        if (c.expect == kWrittenInPlace) {
-          EXPECT_EQ(r.status, 0) << at << ": " << r.err;
-          EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
-          EXPECT_TRUE(in_place.in_place()) << at;
-          continue;
-        }
-        if (c.expect == kNamesWhatStays) {
-          const std::vector<std::string> left = temps_in(folder);
-          ++failed;
-          EXPECT_EQ(r.status, 1) << at;
-          ASSERT_EQ(left.size(), 1u) << at;
-          EXPECT_EQ(r.err, "panewheel: cannot remove '" + left[0] +
-                               "': " + reason(c.error.value) + "\n")
-              << at;
-          EXPECT_EQ(entries(folder).size(), 2u) << at;
-          EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
-          continue;
-        }
-        EXPECT_EQ(entries(folder), only("w.inc")) << at;
-        if (r.status == 0) {  // a call whose failure changes nothing
-          EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
-          continue;
-        }
+      s.fault = Fault{c.calls, c.error.name, 0};
+      const Outcome r =
+          run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+      first += calls_before(r.trace, c.calls, "\"w.inc\"");
+    }
+    int failed = 0, calls = 0;
+    for (int when = first; when < first + 40; ++when) {
+      TempDir dir;
+      const std::string folder = dir.file("f");
+      const InPlaceFile in_place(folder, 100000, c.write_only);
+      Setting s;
+      prepare(in_place, folder, s);
+      const std::string old_bytes = in_place.text();
+      s.fault = Fault{c.calls, c.error.name, when, c.onward};
+      const Outcome r =
+          run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+      if (!r.injected)
+        break;
+      ++calls;
+      const std::string at =
+          what + ", count " + count + ", call " + std::to_string(when);
+      const std::string now = in_place.text();
+      if (c.expect == kWrittenInPlace) {
+        EXPECT_EQ(r.status, 0) << at << ": " << r.err;
+        EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
+        EXPECT_TRUE(in_place.in_place()) << at;
+        continue;
+      }
+      if (c.expect == kNamesWhatStays) {
+        const std::vector<std::string> left = temps_in(folder);
         ++failed;
         EXPECT_EQ(r.status, 1) << at;
-        // The one line, naming one of the row's steps ("create|write").
-        const auto said = [&](const std::string& end) {
-          std::istringstream steps(c.step);
-          for (std::string step; std::getline(steps, step, '|');)
-            if (r.err == "panewheel: cannot " + step +
-                             " 'w.inc': " + reason(c.error.value) + end + "\n")
-              return true;
-          return false;
-        };
-        if (c.expect == kOldOrNew && now == fresh[count]) {
-          EXPECT_TRUE(said("; its old text could not be put back"))
-              << at << ": " << r.err;
-          continue;
-        }
-        EXPECT_TRUE(said("")) << at << ": " << r.err;
+        ASSERT_EQ(left.size(), 1u) << at;
+        EXPECT_EQ(r.err, "panewheel: cannot remove '" + left[0] +
+                             "': " + reason(c.error.value) + "\n")
+            << at;
+        EXPECT_EQ(entries(folder).size(), 2u) << at;
         EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
-      }
-      if (calls == 0) {
-        std::printf("note: %s: not called here\n", what.c_str());
         continue;
       }
-      if (c.expect != kWrittenInPlace) {
-        EXPECT_GT(failed, 0) << what << ": no run failed";
+      EXPECT_EQ(entries(folder), only("w.inc")) << at;
+      if (r.status == 0) {  // a call whose failure changes nothing
+        EXPECT_TRUE(now == fresh[count]) << at << ": not the new file";
+        continue;
       }
+      ++failed;
+      EXPECT_EQ(r.status, 1) << at;
+      // The one line, naming one of the row's steps ("create|write").
+      const auto said = [&](const std::string& end) {
+        std::istringstream steps(c.step);
+        for (std::string step; std::getline(steps, step, '|');)
+          if (r.err == "panewheel: cannot " + step +
+                           " 'w.inc': " + reason(c.error.value) + end + "\n")
+            return true;
+        return false;
+      };
+      if (c.expect == kOldOrNew && now == fresh[count]) {
+        EXPECT_TRUE(said("; its old text could not be put back"))
+            << at << ": " << r.err;
+        continue;
+      }
+      EXPECT_TRUE(said("")) << at << ": " << r.err;
+      EXPECT_TRUE(now == old_bytes) << at << ": the old file is not whole";
+    }
+    if (calls == 0) {
+      std::printf("note: %s: not called here\n", what.c_str());
+      continue;
+    }
+    if (c.expect != kWrittenInPlace) {
+      EXPECT_GT(failed, 0) << what << ": no run failed";
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Replace, FailedSystemCalls,
+                         ::testing::ValuesIn(kFailedCalls),
+                         [](const auto& row) { return row_name(row.param); });
 
 #endif
 
