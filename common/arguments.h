@@ -28,16 +28,9 @@ struct NumberText {
 };
 NumberText read_number(const char* text);
 
-// The value of a command-line number, wrapped to 16 bits, as the C
-// library's atol narrowed to 16 bits would give it, but the same on every
-// platform and without its undefined overflow.  The tools read numbers
-// through number_argument; this is the value alone, for the tests' table
-// of texts.
-inline std::int16_t atoi(const char* text) { return read_number(text).value; }
-
-// atoi of `text`, with a warning naming `what` (as in "count") when the
-// text has no digits, has text after its digits, or is outside
-// -32768..32767 and wraps.
+// The value of `text` as read_number reads it, with a warning naming
+// `what` (as in "count") when the text has no digits, has text after its
+// digits, or is outside -32768..32767 and wraps.
 std::int16_t number_argument(const char* what, const char* text);
 
 // number_argument of a count, with a warning too when it is 0 or less,

@@ -7,6 +7,9 @@
 
 namespace {
 
+// The value of a command-line number, wrapped to 16 bits, as the C
+// library's atol narrowed to 16 bits would give it, but the same on every
+// platform and without its undefined overflow.
 TEST(Atoi, Conversions) {
   const struct {
     const char* text;
@@ -39,7 +42,8 @@ TEST(Atoi, Conversions) {
       {"3.9", 3},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sceneinc::atoi(c.text), c.value) << "text '" << c.text << "'";
+    EXPECT_EQ(sceneinc::read_number(c.text).value, c.value)
+        << "text '" << c.text << "'";
 }
 
 // A number is read as atoi reads it, with a warning for each likely

@@ -11,7 +11,7 @@
 // group and mode as before.  The calls come from the trace, so a new path
 // through the code joins the loop by itself.
 //
-// Long: its label is `faults`, which the quick test command leaves out;
+// Long: its label is `long`, which the quick test command leaves out;
 // each condition is a test of its own, so that ctest runs them side by
 // side.
 #include <fcntl.h>
@@ -442,7 +442,8 @@ struct Signal {
 #define SIGNAL(s) \
   Signal { #s, s }
 
-// The signals whose handler removes what a run made (unfinished_files.cc).
+// The signals whose handler removes what a run made
+// (unfinished_files_posix.cc).
 const Signal kCleanupSignals[] = {
     SIGNAL(SIGHUP),  SIGNAL(SIGINT),  SIGNAL(SIGTERM),
     SIGNAL(SIGQUIT), SIGNAL(SIGPIPE), SIGNAL(SIGALRM),
@@ -626,15 +627,22 @@ std::string broken(const Stage& s, const Condition& c, const Outcome& r,
       stray.push_back(e);
   }
   // A file the run could not remove (its removal failing from a call on)
-  // may stay only where the failed run's one line names it, as the path
-  // names its folder, or, where the path is a link to the file (the POSIX
-  // file follows /dev/stdout to it), as the link does.
-  const std::string folder_part = s.path().substr(0, s.path().rfind('/') + 1);
-  const bool names_stray = r.status == 1 && stray.size() == 1 &&
-                           (one_line(r.err, folder_part + stray[0]) ||
-                            (c.target == Target::kStdoutFile &&
-                             one_line(r.err, s.folder() + "/" + stray[0]))) &&
-                           r.err.find(": cannot remove '") != std::string::npos;
+  // may stay only where the failed run's one line names it, by a path to
+  // its folder (the links of /dev/stdout followed, where a platform file
+  // cannot see that they name a descriptor).
+  const auto names = [&](const std::string& e) {
+    const std::string start = "panewheel: cannot remove '";
+    const std::size_t end = r.err.find("': ");
+    if (r.err.rfind(start, 0) != 0 || end == std::string::npos ||
+        !one_line(r.err, r.err.substr(start.size(), end - start.size())))
+      return false;
+    const std::string named = r.err.substr(start.size(), end - start.size());
+    return named == e || (named.size() > e.size() &&
+                          named.compare(named.size() - e.size() - 1,
+                                        e.size() + 1, "/" + e) == 0);
+  };
+  const bool names_stray =
+      r.status == 1 && stray.size() == 1 && names(stray[0]);
   if (r.status == 1 && !one_line(r.err, s.path()) && !names_stray &&
       !line_lost(r))
     wrong.push_back("not one line naming '" + s.path() + "'");

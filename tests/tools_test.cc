@@ -394,7 +394,7 @@ TEST(RandomTools, RefusedEpochLeavesTheFileAlone) {
       const Outcome r = run(t.program, t.args, dir.path(), epoch);
       EXPECT_EQ(r.status, 2) << "'" << epoch << "'";
       EXPECT_EQ(r.out, "");
-      const std::string name = t.name;
+      const std::string name = tool_name(t.program);
       EXPECT_EQ(r.err.rfind(name + ": SOURCE_DATE_EPOCH must be ", 0), 0u)
           << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
@@ -416,14 +416,15 @@ TEST(AllTools, ARefusedEpochEndsTheRunBeforeTheFileIsOpened) {
   bad.epoch = "1.5";
   bad.time_limit = 10;
   for (const ToolRun& t : random_runs("3")) {
+    const std::string name = tool_name(t.program);
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file(t.file).c_str(), 0644), 0);
     const Outcome r = run(t.program, t.args, dir.path(), bad);
-    EXPECT_EQ(r.status, 2) << t.name
+    EXPECT_EQ(r.status, 2) << name
                            << (r.status == 128 + SIGKILL
                                    ? ": it opened the FIFO"
                                    : "");
-    EXPECT_EQ(r.err, std::string(t.name) +
+    EXPECT_EQ(r.err, name +
                          ": SOURCE_DATE_EPOCH must be a whole number of "
                          "seconds since 1970-01-01 (decimal digits only, at "
                          "most 9223372036854775807), not '1.5'\n");
@@ -674,13 +675,14 @@ TEST(AllTools, Faults) {
   full = own_device(devices, "full", 1, 7, why);
 #endif
   for (const ToolRun& t : big_runs()) {
+    const std::string name = tool_name(t.program);
     // A folder in the file's place.  Windows opens no folder for writing
     // and says so as it does for any file it may not write.
     TempDir dir;
     make_folder(dir.file(t.file));
     Outcome r = run(t.program, t.args, dir.path());
-    EXPECT_EQ(r.status, 1) << t.name;
-    EXPECT_EQ(r.err, std::string(t.name) + ": cannot create '" + t.file +
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, name + ": cannot create '" + t.file +
                          "': " + reason(kWindows ? EACCES : EISDIR) + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{t.file});
@@ -691,8 +693,8 @@ TEST(AllTools, Faults) {
       TempDir linked;
       ASSERT_EQ(symlink(full.c_str(), linked.file(t.file).c_str()), 0);
       r = run(t.program, t.args, linked.path());
-      EXPECT_EQ(r.status, 1) << t.name;
-      EXPECT_EQ(r.err, std::string(t.name) + ": cannot write '" + t.file +
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.err, name + ": cannot write '" + t.file +
                            "': " + reason(ENOSPC) + "\n");
       EXPECT_EQ(r.out, "");
     }
@@ -745,12 +747,13 @@ TEST(Diagnostics, ControlCharactersCannotForgeALine) {
 #ifndef _WIN32
 TEST(AllTools, RunWithASmallStack) {
   for (const ToolRun& t : big_runs()) {
+    const std::string name = tool_name(t.program);
     TempDir dir;
     Setting small;
     small.stack = rlim_t{200} * 1024;
     const Outcome r = run(t.program, t.args, dir.path(), small);
-    EXPECT_EQ(r.status, 0) << t.name;
-    EXPECT_EQ(r.err, "") << t.name;
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.err, "") << name;
   }
 }
 #endif
@@ -758,45 +761,44 @@ TEST(AllTools, RunWithASmallStack) {
 TEST(AllTools, HelpAndVersionTouchNoFile) {
   const struct {
     const char* program;
-    const char* name;
     const char* file;
   } tools[] = {
-      {kRigloom, "rigloom", "stays.inc"},
-      {kPanewheel, "panewheel", "w.inc"},
-      {kLampscatter, "lampscatter", "lgtpos.inc"},
+      {kRigloom, "stays.inc"},
+      {kPanewheel, "w.inc"},
+      {kLampscatter, "lgtpos.inc"},
   };
   // "/?" asks for help on Windows; elsewhere it is a path like any other.
   std::vector<std::string> helps = {"--help", "-h"};
   if (kWindows)
     helps.insert(helps.end(), {"/?", "-?", "/h"});
   for (const auto& t : tools) {
+    const std::string name = tool_name(t.program);
     TempDir dir;
     write_file(dir.file(t.file), "keep");
     Outcome r;
     std::string first;
     for (const std::string& help : helps) {
       r = run(t.program, {help, "w.inc", "W", "3", "300"}, dir.path());
-      EXPECT_EQ(r.status, 0) << t.name << " " << help;
+      EXPECT_EQ(r.status, 0) << name << " " << help;
       if (first.empty())
         first = r.out;
       EXPECT_EQ(r.out, first) << help;
-      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + t.name, 0), 0u) << r.out;
+      EXPECT_EQ(r.out.rfind(std::string("Usage: ") + name, 0), 0u) << r.out;
       // Windows: the zip holds no man pages, but README.txt.
       const std::string page =
-          kWindows
-              ? std::string("\nSee README.txt beside ") + t.name + ".exe.\n"
-              : std::string("\nSee ") + t.name + "(1).\n";
+          kWindows ? std::string("\nSee README.txt beside ") + name + ".exe.\n"
+                   : std::string("\nSee ") + name + "(1).\n";
       EXPECT_EQ(
           r.out.substr(r.out.size() - std::min(r.out.size(), page.size())),
           page);
-      EXPECT_NE(r.out.find(t.name == std::string("panewheel") ? "filename.inc"
-                                                              : t.file),
+      EXPECT_NE(r.out.find(name == std::string("panewheel") ? "filename.inc"
+                                                            : t.file),
                 std::string::npos);
       EXPECT_EQ(r.err, "");
     }
     r = run(t.program, {"--version"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string(t.name) + " " + sceneinc::kVersion + "\n");
+    EXPECT_EQ(r.out, name + " " + sceneinc::kVersion + "\n");
     EXPECT_EQ(read_file(dir.file(t.file)), "keep");
     EXPECT_EQ(entries(dir.path()).size(), 1u);
 #ifndef _WIN32
@@ -812,15 +814,13 @@ TEST(AllTools, HelpAndVersionTouchNoFile) {
     for (const char* option : {"--help", "--version"}) {
       if (!full.out_file.empty()) {
         r = run(t.program, {option}, dir.path(), full);
-        EXPECT_EQ(r.status, 1) << t.name << " " << option;
-        EXPECT_EQ(r.err, std::string(t.name) +
-                             ": cannot write to standard output: " +
+        EXPECT_EQ(r.status, 1) << name << " " << option;
+        EXPECT_EQ(r.err, name + ": cannot write to standard output: " +
                              reason(ENOSPC) + "\n");
       }
       r = run(t.program, {option}, dir.path(), closed);
-      EXPECT_EQ(r.status, 1) << t.name << " " << option << " closed";
-      EXPECT_EQ(r.err, std::string(t.name) +
-                           ": cannot write to standard output: " +
+      EXPECT_EQ(r.status, 1) << name << " " << option << " closed";
+      EXPECT_EQ(r.err, name + ": cannot write to standard output: " +
                            reason(EBADF) + "\n");
     }
 #endif

@@ -18,14 +18,7 @@
 
 namespace {
 
-const struct {
-  const char* program;
-  const char* name;
-} kTools[] = {
-    {kRigloom, "rigloom"},
-    {kPanewheel, "panewheel"},
-    {kLampscatter, "lampscatter"},
-};
+const char* const kTools[] = {kRigloom, kPanewheel, kLampscatter};
 
 // A string of the program's version resource, as Explorer shows it.
 std::string version_string(const std::vector<char>& info, const char* key) {
@@ -45,11 +38,12 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
   unsigned major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(sceneinc::kVersion, "%u.%u.%u", &major, &minor, &patch),
             3);
-  for (const auto& t : kTools) {
-    const std::wstring file = wide(t.program);
+  for (const char* program : kTools) {
+    const std::string name = tool_name(program);
+    const std::wstring file = wide(program);
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
-    ASSERT_GT(size, 0u) << t.name << " has no version resource";
+    ASSERT_GT(size, 0u) << name << " has no version resource";
     std::vector<char> info(size);
     ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, size, info.data()));
 
@@ -58,34 +52,33 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", &fixed, &length));
     const auto* v = static_cast<const VS_FIXEDFILEINFO*>(fixed);
     EXPECT_EQ(v->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(v->dwFileVersionMS, major << 16 | minor) << t.name;
-    EXPECT_EQ(v->dwFileVersionLS, patch << 16) << t.name;
-    EXPECT_EQ(v->dwProductVersionMS, major << 16 | minor) << t.name;
-    EXPECT_EQ(v->dwProductVersionLS, patch << 16) << t.name;
+    EXPECT_EQ(v->dwFileVersionMS, major << 16 | minor) << name;
+    EXPECT_EQ(v->dwFileVersionLS, patch << 16) << name;
+    EXPECT_EQ(v->dwProductVersionMS, major << 16 | minor) << name;
+    EXPECT_EQ(v->dwProductVersionLS, patch << 16) << name;
 
     EXPECT_EQ(version_string(info, "FileVersion"), sceneinc::kVersion);
     EXPECT_EQ(version_string(info, "ProductVersion"), sceneinc::kVersion);
     EXPECT_EQ(version_string(info, "ProductName"), "sceneinc");
-    EXPECT_EQ(version_string(info, "OriginalFilename"),
-              std::string(t.name) + ".exe");
-    EXPECT_EQ(version_string(info, "FileDescription")
-                  .rfind(std::string(t.name) + ": writes ", 0),
-              0u)
+    EXPECT_EQ(version_string(info, "OriginalFilename"), name + ".exe");
+    EXPECT_EQ(
+        version_string(info, "FileDescription").rfind(name + ": writes ", 0),
+        0u)
         << version_string(info, "FileDescription");
 
     const HMODULE image = LoadLibraryExW(
         file.c_str(), nullptr,
         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(image, nullptr) << t.name;
+    ASSERT_NE(image, nullptr) << name;
     const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1),
                                       MAKEINTRESOURCEW(24));  // RT_MANIFEST
-    ASSERT_NE(found, nullptr) << t.name << " has no manifest";
+    ASSERT_NE(found, nullptr) << name << " has no manifest";
     const auto* bytes =
         static_cast<const char*>(LockResource(LoadResource(image, found)));
     const std::string manifest(bytes, SizeofResource(image, found));
     FreeLibrary(image);
     for (const std::string& part :
-         {std::string("name=\"sceneinc.") + t.name + "\" version=\"" +
+         {std::string("name=\"sceneinc.") + name + "\" version=\"" +
               sceneinc::kVersion + ".0\"",
           std::string(">UTF-8</activeCodePage>"),
           std::string(">true</longPathAware>"),
@@ -94,7 +87,7 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
                       "48fd50a15a9a}\"/>"),
           std::string("level=\"asInvoker\"")})
       EXPECT_NE(manifest.find(part), std::string::npos)
-          << t.name << " lacks " << part;
+          << name << " lacks " << part;
   }
 }
 
@@ -102,14 +95,15 @@ TEST(WindowsPrograms, CarryTheirVersionAndManifest) {
 // README.txt, which the zip holds beside the programs (it holds no man
 // pages).
 TEST(WindowsPrograms, HelpListsTheWindowsWayToAsk) {
-  for (const auto& t : kTools) {
+  for (const char* program : kTools) {
+    const std::string name = tool_name(program);
     TempDir dir;
-    const Outcome r = run(t.program, {"/?"}, dir.path());
-    EXPECT_EQ(r.status, 0) << t.name;
+    const Outcome r = run(program, {"/?"}, dir.path());
+    EXPECT_EQ(r.status, 0) << name;
     EXPECT_NE(r.out.find("/?  show this text"), std::string::npos)
-        << t.name << ": " << r.out;
+        << name << ": " << r.out;
     const std::string end =
-        std::string("\nSee README.txt beside ") + t.name + ".exe.\n";
+        std::string("\nSee README.txt beside ") + name + ".exe.\n";
     EXPECT_EQ(r.out.size() >= end.size()
                   ? r.out.substr(r.out.size() - end.size())
                   : r.out,
@@ -201,18 +195,18 @@ TEST(WindowsPrograms, AnswersFailWithoutStandardOutput) {
       {Setting::Err::not_open, EBADF},
       {Setting::Err::broken, EPIPE},
   };
-  for (const auto& t : kTools) {
+  for (const char* program : kTools) {
+    const std::string name = tool_name(program);
     for (const auto& c : cases) {
       for (const char* option : {"--help", "--version", "/?"}) {
         TempDir dir;
         Setting setting;
         setting.out = c.out;
-        const Outcome r = run(t.program, {option}, dir.path(), setting);
-        EXPECT_EQ(r.status, 1) << t.name << " " << option;
-        EXPECT_EQ(r.err, std::string(t.name) +
-                             ": cannot write to standard output: " +
+        const Outcome r = run(program, {option}, dir.path(), setting);
+        EXPECT_EQ(r.status, 1) << name << " " << option;
+        EXPECT_EQ(r.err, name + ": cannot write to standard output: " +
                              reason(c.error) + "\n")
-            << t.name << " " << option;
+            << name << " " << option;
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
       }
     }
