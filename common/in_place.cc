@@ -13,11 +13,10 @@ namespace {
 constexpr std::size_t kPiece = InPlaceText::kPiece;
 
 // A piece of fresh memory, left as it is: the bytes read or copied into it
-// are all that is ever read of it.  Its pages are asked for at once.
+// are all that is ever read of it.  The pages of what is to be filled are
+// asked for at once (fault_in), and only those: a small text takes few.
 std::unique_ptr<char[]> new_piece() {
-  std::unique_ptr<char[]> piece(new char[kPiece]);
-  io::fault_in(piece.get(), kPiece);
-  return piece;
+  return std::unique_ptr<char[]>(new char[kPiece]);
 }
 
 // The old bytes that the new text covers, read a piece at a time just
@@ -145,6 +144,7 @@ void InPlaceText::append(const char* data, std::size_t n) {
     std::size_t size = 0;
     char* to = room(size);
     const std::size_t k = std::min(size, n);
+    io::fault_in(to, k);
     std::memcpy(to, data, k);
     grew(k);
     data += k;
@@ -194,11 +194,13 @@ int overwrite(io::File out, io::File reader, std::uint64_t length,
     const std::uint64_t at = i * kPiece;
     const std::size_t n = piece_size(length, i);
     if (at < covered) {
-      if (!spare)
-        spare = new_piece();
-      std::size_t got = 0;
       const auto want =
           static_cast<std::size_t>(std::min<std::uint64_t>(n, covered - at));
+      if (!spare) {
+        spare = new_piece();
+        io::fault_in(spare.get(), want);
+      }
+      std::size_t got = 0;
       if (const int err = io::read_at(reader, spare.get(), want, at, got);
           err != 0)
         return err;
