@@ -143,10 +143,10 @@ void fault_in(char* data, std::size_t size) {
   // written.
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + size) / page * page;
-  if (end > first)
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  const std::size_t skip = (page - start % page) % page;
+  const std::size_t cut = (start + size) % page;
+  if (size > skip + cut)
+    madvise(data + skip, size - skip - cut, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(data);
   static_cast<void>(size);
