@@ -2,7 +2,8 @@
 // its elements one at a time, close it.  Every line ends in CR LF on every
 // platform, and all text goes through one buffer that is written out in
 // whole blocks.  The file is replaced whole when it is closed
-// (replace_file.h): until then the old one stays as it was.
+// (replace_file.h): until then the old one stays as it was.  A streamed
+// target (a FIFO, /dev/stdout) gets the text as it is written.
 //
 // Failures are sticky: the first failed write is remembered, later text is
 // dropped, and write_footer reports it, so a tool's main needs no checks
@@ -59,8 +60,10 @@ void write_header(Output& o, std::string_view title,
 
 // Writes "}", flushes, closes and puts the file in place.  Returns kExitOk
 // when every write, the close and the replacement succeeded; otherwise
-// reports "cannot write 'path': reason", leaves the old file as it was and
-// returns kExitFailure.
+// reports "cannot write 'path': reason" and returns kExitFailure.  The old
+// file is then as it was, but for two cases: a streamed target keeps what
+// was written, and a file written in place whose old text could not be put
+// back holds the new one, which the line says.
 int write_footer(Output& o);
 
 // Text of any length, such as a name from the command line, in as many

@@ -5,12 +5,9 @@
 // WriteFile on its own handle, so that a failure reports the system's
 // reason, and no standard handle can ever be taken for it.
 //
-// The old file is replaced with ReplaceFileW, which gives the new one the
-// old one's owner, DACL, attributes and named streams.  Where the runner
-// may not set those, or may make no file in the folder, the file is
-// written in place, as on POSIX systems: the whole text first, then
-// under a lock, with its space reserved and the overwritten bytes kept,
-// so that a failed write puts the old text back.
+// The old file is replaced with ReplaceFileW, which keeps its owner, DACL,
+// attributes and named streams; where that is refused, the file is
+// written in place as on POSIX systems.  doc/replacing.md has every rule.
 #include "replace_file_windows.h"
 
 #include <windows.h>
