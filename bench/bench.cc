@@ -47,7 +47,7 @@ namespace {
 
 // The target the README states: each tool within 20% of the replace floor
 // (its buffer's fresh pages and a C++ program's start cost most of that:
-// HACKING.md), so many instructions per element, and a file that streams
+// doc/benchmark.md), so many instructions per element, and a file that streams
 // through a fixed buffer.
 constexpr double kTargetRatio = 1.20;
 constexpr double kTargetPerBox = 50;

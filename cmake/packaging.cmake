@@ -19,7 +19,12 @@ else()
   endfunction()
 
   # The built pages in man/man1, where man finds them for a build folder
-  # on PATH.
+  # on PATH.  Their NOTES are one text, with this build's line of what a
+  # replaced file keeps.
+  include(cmake/man_notes.cmake)
+  sceneinc_man_notes(SCENEINC_MAN_NOTES ${PROJECT_SOURCE_DIR} "${SCENEINC_PLATFORM_FILE}"
+    "${SCENEINC_HAVE_FCOPYFILE}" "${SCENEINC_HAVE_ACL_GET_FD}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS doc/man_notes.roff)
   set(SCENEINC_GZIPPED)
   foreach(tool IN LISTS SCENEINC_TOOLS)
     set(page ${PROJECT_BINARY_DIR}/man/man1/${tool}.1)

@@ -3,7 +3,7 @@
 # whose C++ toolchains Debian does not carry.  Included by the file of
 # each target, which sets CMAKE_SYSTEM_NAME, CMAKE_SYSTEM_PROCESSOR and
 # SCENEINC_ZIG_TARGET.  zig is found on PATH, or named by SCENEINC_ZIG;
-# HACKING.md says which one and why.  Without it the configure stops here
+# doc/platforms.md says which one and why.  Without it the configure stops here
 # with one line that says how to get it, before CMake looks for a compiler
 # that cannot be there.
 if(NOT SCENEINC_ZIG)

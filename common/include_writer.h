@@ -1,9 +1,9 @@
 // Writing a scene include file: create it, frame one named union, write
 // its elements one at a time, close it.  Every line ends in CR LF on every
 // platform, and all text goes through one buffer that is written out in
-// whole blocks.  A file is replaced whole when it is closed
-// (replace_file.h): until then the old one stays as it was.  A device, a
-// pipe or a descriptor (/dev/stdout) takes the text as it comes.
+// whole blocks.  The file is replaced whole when it is closed
+// (replace_file.h): until then the old one stays as it was.  A streamed
+// target (a FIFO, /dev/stdout) gets the text as it is written.
 //
 // Failures are sticky: the first failed write is remembered, later text is
 // dropped, and write_footer reports it, so a tool's main needs no checks
@@ -60,10 +60,10 @@ void write_header(Output& o, std::string_view title,
 
 // Writes "}", flushes, closes and puts the file in place.  Returns kExitOk
 // when every write, the close and the replacement succeeded; otherwise
-// reports "cannot write 'path': reason" and returns kExitFailure, the old
-// file left as it was where there is one: a stream has taken what was
-// written, and a file written in place whose old text could not be put
-// back holds the new one whole, which the line then says.
+// reports "cannot write 'path': reason" and returns kExitFailure.  The old
+// file is then as it was, but for two cases: a streamed target keeps what
+// was written, and a file written in place whose old text could not be put
+// back holds the new one, which the line says.
 [[nodiscard]] int write_footer(Output& o);
 
 // Text of any length, such as a name from the command line, in as many

@@ -1,19 +1,9 @@
-// The file a run writes, replaced whole.  The bytes go to a temporary file
-// beside the target and are renamed over it only once every one of them is
-// out, so a failed or interrupted run leaves the old file as it was, and a
-// reader or a concurrent run sees either the old file or a new one, whole.
-//
-// The kernel judges the path as typed, as it judges a plain
-// fopen(path, "w"): where that would be refused, so is the run.  A file is
-// replaced only where the new one can be all that the old one was: its
-// owner, group, mode, ACL and user attributes.  Elsewhere it is written in
-// place: targets that are not regular files (devices, FIFOs, a
-// descriptor such as /dev/stdout), streamed as fopen writes them, and
-// written whole at the finish under a lock with the space reserved and the
-// old bytes kept to undo a failed write (in_place.h): a mount point, a
-// file in a folder that makes no new file or keeps its entries
-// (append-only), and a file whose owner, group or attributes the runner
-// cannot give a new file.  A run never changes who owns a file.
+// The file a run writes, replaced whole: the bytes go to a temporary file
+// beside the target, renamed over it once every one is out.  Where the new
+// file cannot be all that the old one was, the old one is written in
+// place, whole at the finish; a device or a FIFO is streamed.  The kernel
+// judges the path as it judges fopen(path, "w"), and a run never changes
+// who owns a file.  doc/replacing.md has every rule.
 //
 // Its bodies: replace_file_posix.cc on POSIX systems, over the file
 // system's hooks of file_system.h, and replace_file_windows.cc; both over

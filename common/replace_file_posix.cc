@@ -14,17 +14,11 @@
 //   5. finish   rename it over the old one, then let the judged descriptor
 //               go (finish_replace).
 //
-// Written in place: what is not a regular file, streamed; and a mount
-// point, a file in a folder that makes no new file or keeps its entries,
-// or one whose owner, group or extended metadata the new file cannot take
-// (refused, never for want of room), written whole at the finish under a
-// lock, its room reserved first and its old bytes kept to put back if a
-// write fails (write_in_place, in_place.h).  A run that fails removes what it
-// made while it is still what it made: its temporary file, and a file the
-// judged open created while it is still empty, noted for that in
-// unfinished_files.h, whose handler removes them when a signal stops the
-// run.  What the system offers beyond POSIX.1-2008 comes from the hooks
-// of file_system.h.
+// Written in place, whole at the finish (write_in_place, in_place.h): a
+// regular file the new one cannot stand in for.  What a failed or stopped
+// run removes is noted in unfinished_files.h; what the system offers
+// beyond POSIX.1-2008 comes from the hooks of file_system.h.
+// doc/replacing.md has every rule and why it holds.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>

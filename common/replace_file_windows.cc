@@ -5,11 +5,11 @@
 // WriteFile on its own handle, so that a failure reports the system's
 // reason, and no standard handle can ever be taken for it.
 //
-// The old file is replaced with ReplaceFileW, which gives the new one the
-// old one's owner, DACL, attributes and named streams.  Where the runner
-// may not set those, or may make no file in the folder, the file is
-// written in place by the writer that POSIX systems use too (in_place.h).
+// The old file is replaced with ReplaceFileW, which keeps its owner, DACL,
+// attributes and named streams; where that is refused, the file is
+// written in place by the writer POSIX systems use too (in_place.h).
 // What a failed or stopped run removes is noted in unfinished_files.h.
+// doc/replacing.md has every rule.
 #include <windows.h>
 
 #include <cerrno>
