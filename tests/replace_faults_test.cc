@@ -410,8 +410,7 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replace, FailedSystemCalls,
-                         ::testing::ValuesIn(kFailedCalls),
-                         [](const auto& row) { return row_name(row.param); });
+                         ::testing::ValuesIn(kFailedCalls));
 
 #endif
 
