@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -322,25 +323,37 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       return std::string(c.calls) != "^fsetxattr$" ||
              setxattr(f.file().c_str(), "user.scene", "keep", 4, 0) == 0;
     };
-    // The calls the tool makes: those the loader and the sanitizers
-    // make come before the target is named.
+    // The calls the tool makes: those the loader, the C library's locale
+    // and the sanitizers make come before the target is named.  Their
+    // number is the fewest of three runs, since it has been seen one
+    // higher once on a busy machine: a run that fails a call before the
+    // target is named changes nothing, and one that starts past the
+    // target's first call would miss it.
     int first = 1;
     {
-      TempDir dir;
-      const std::string folder = dir.file("f");
-      const InPlaceFile in_place(folder, 100000, c.write_only);
-      Setting s;
-      if (!prepare(in_place, folder, s)) {
+      int before = -1;
+      for (int trace = 0; trace < 3; ++trace) {
+        TempDir dir;
+        const std::string folder = dir.file("f");
+        const InPlaceFile in_place(folder, 100000, c.write_only);
+        Setting s;
+        if (!prepare(in_place, folder, s))
+          break;
+        s.fault = Fault{c.calls, c.error.name, 0};
+        const Outcome r =
+            run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+        const int n = calls_before(r.trace, c.calls, "\"w.inc\"");
+        before = before < 0 ? n : std::min(before, n);
+      }
+      if (before < 0) {
         std::printf("note: %s: the file system takes no user attribute\n",
                     what.c_str());
         continue;
       }
-      s.fault = Fault{c.calls, c.error.name, 0};
-      const Outcome r =
-          run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
-      first += calls_before(r.trace, c.calls, "\"w.inc\"");
+      first += before;
     }
     int failed = 0, calls = 0;
+    std::string met;  // each run's failed call and status, should none fail
     for (int when = first; when < first + 40; ++when) {
       TempDir dir;
       const std::string folder = dir.file("f");
@@ -356,6 +369,10 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       ++calls;
       const std::string at =
           what + ", count " + count + ", call " + std::to_string(when);
+      const std::size_t hit = r.trace.find("(INJECTED)");
+      const std::size_t line = r.trace.rfind('\n', hit) + 1;
+      met += "\n  " + at + ": status " + std::to_string(r.status) + ", " +
+             r.trace.substr(line, hit - line);
       const std::string now = in_place.text();
       if (c.expect == kWrittenInPlace) {
         EXPECT_EQ(r.status, 0) << at << ": " << r.err;
@@ -404,7 +421,8 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       continue;
     }
     if (c.expect != kWrittenInPlace) {
-      EXPECT_GT(failed, 0) << what << ": no run failed";
+      EXPECT_GT(failed, 0) << what << ", count " << count
+                           << ": no run failed; the runs:" << met;
     }
   }
 }
