@@ -1,8 +1,8 @@
 // The platform's calls on an open file that the file replacement and the
 // diagnostics make, each a loop that takes what the system gives until it
-// is done: one way a platform to write every byte, and the few steps the
-// writer in place stands on (in_place.h), with the memory its text takes.  Each
-// returns 0 or an error value (error_text.h).
+// is done: the one write loop of each platform, and the few steps the
+// writer in place stands on (in_place.h), with the memory its text takes.
+// Each that can fail returns 0 or an error value (error_text.h).
 //
 // Bodies: file_io_posix.cc, over the file system's hooks of file_system.h,
 // and file_io_windows.cc.
