@@ -1,11 +1,13 @@
 #!/bin/sh
 # plain_build_test.sh CMAKE CTEST SOURCE_DIR: the route without presets, in
 # a fresh copy of the source: `cmake -B b && cmake --build b &&
-# ctest --test-dir b`, with no build type given (none in the environment
-# either), which must give a Release build.  Of the tests, it runs all but
-# the routes, which build the project again themselves (label route), and
-# the renderer's (render), which the sanitized builds run: what this adds
-# is the unit and end-to-end tests of the optimised programs.
+# ctest --test-dir b -LE 'route|long'`, with no build type given (none in
+# the environment either), which must give a Release build.  Of the tests,
+# it runs all but the routes, which build the project again themselves
+# (label route), the long ones (label long), which CI runs on the
+# sanitized builds, and the renderer's (render), which those builds run
+# too: what this adds is the unit and end-to-end tests of the optimised
+# programs.
 set -eu
 cmake=$1 ctest=$2 source=$3
 . "$(dirname "$0")/source_copy.sh"
@@ -24,7 +26,7 @@ grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' b/CMakeCache.txt ||
 # The builder's choice of parallel jobs; the command stays the README's.
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} "$cmake" --build b >"$out/log" 2>&1 ||
   { cat "$out/log"; fail "cmake --build b"; }
-"$ctest" --test-dir b -j 4 --no-tests=error -LE 'route|render' >"$out/log" 2>&1 ||
+"$ctest" --test-dir b -j 4 --no-tests=error -LE 'route|render|long' >"$out/log" 2>&1 ||
   { cat "$out/log"; fail "ctest --test-dir b"; }
 grep 'tests passed' "$out/log"
 
