@@ -27,7 +27,6 @@ struct sigaction action_of(int sig) {
 // only the signals the cleanup took.  In a process of its own, since the
 // handler is installed once a process.
 TEST(UnfinishedFiles, TheCleanupTakesOnlySignalsNoOneHandles) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto check = [] {
     signal(SIGUSR1, counted);
     struct sigaction info {};
