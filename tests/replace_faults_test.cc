@@ -187,7 +187,7 @@ enum Route { kReplaced, kInPlace };
 enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
 const char kChown[] = "^fchown(32)?$";
 const char kCut[] = "^ftruncate(64)?$";
-const bool kWriteOnly = true, kOnward = true;
+const bool kWriteOnly = true, kOnward = true, kThroughLinks = true;
 
 // A system call failed: the route of the run, the calls (a regular
 // expression) and their error, what the run then does.
@@ -199,6 +199,9 @@ struct FailedCall {
   const char* step;         // of the message, or steps: "create|write"
   bool write_only = false;  // an in-place file the runner may not read
   bool onward = false;      // every call from the one failed on fails
+  // Named through a link in the working folder to a link in a folder
+  // below it, which leads to the file by its absolute path.
+  bool through_links = false;
 };
 
 const FailedCall kFailedCalls[] = {
@@ -220,6 +223,15 @@ const FailedCall kFailedCalls[] = {
     {kReplaced, "^renameat2?$", ERRNO(EIO), kFails, "write"},
     {kInPlace, "^write$", ERRNO(ENOSPC), kFails, "write"},
     {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
+    // A write that a signal's handler interrupts before a byte is written
+    // is made again.
+    {kInPlace, "^write$", ERRNO(EINTR), kWrittenInPlace, ""},
+    // A file that takes no seek (a kernel's pseudo-file) is written from
+    // where it stands, its start.
+    {kInPlace, "^_?l+seek$", ERRNO(ESPIPE), kWrittenInPlace, ""},
+    // Old bytes that cannot be read could not be put back: the run stops
+    // before it writes over them.
+    {kInPlace, "^pread(64)?$", ERRNO(EIO), kFails, "write"},
     {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write"},
     {kInPlace, "^fallocate$", ERRNO(EDQUOT), kFails, "write"},
     {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
@@ -232,6 +244,10 @@ const FailedCall kFailedCalls[] = {
     {kInPlace, kCut, ERRNO(EIO), kFails, "write", false, kOnward},
     // The undo failing too: the new text is made whole instead.
     {kInPlace, "^(dup|pwrite(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
+     kOnward},
+    // The old bytes put back, but not the old length: the new text goes
+    // back over them.
+    {kInPlace, "^(dup|ftruncate(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
      kOnward},
     // No old bytes to put back: a failure after the first one changes
     // leaves the new text whole, cut to its length.
@@ -251,6 +267,9 @@ const FailedCall kFailedCalls[] = {
      "create|write"},
     {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
      kOnward},
+    // The line names it by the path to its folder that the links took.
+    {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
+     kOnward, kThroughLinks},
 };
 
 // A row's name: its route, calls and error, and how they fail.
@@ -272,6 +291,8 @@ std::string row_name(const FailedCall& c) {
     name += "_write_only";
   if (c.onward)
     name += "_onward";
+  if (c.through_links)
+    name += "_through_links";
   return name;
 }
 
@@ -303,7 +324,8 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
   const std::string what =
       std::string(c.route == kReplaced ? "replaced" : "in place") +
       (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
-      (c.onward ? " onward" : "") + " with " + c.error.name;
+      (c.onward ? " onward" : "") + " with " + c.error.name +
+      (c.through_links ? ", through links" : "");
   for (const char* count : {"3", "5000"}) {
     if (c.route == kReplaced && std::string(count) == "3")
       continue;
@@ -322,6 +344,17 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       return std::string(c.calls) != "^fsetxattr$" ||
              setxattr(f.file().c_str(), "user.scene", "keep", 4, 0) == 0;
     };
+    // The folder the run starts in: the file's own, or one that holds the
+    // first link (w.inc -> l/w.inc -> the file's absolute path).
+    const auto start = [&](const TempDir& dir, const std::string& folder) {
+      if (!c.through_links)
+        return folder;
+      const std::string links = dir.file("c");
+      make_folder(links + "/l");
+      symlink("l/w.inc", (links + "/w.inc").c_str());
+      symlink((folder + "/w.inc").c_str(), (links + "/l/w.inc").c_str());
+      return links;
+    };
     // The calls the tool makes: those the loader and the sanitizers
     // make come before the target is named.
     int first = 1;
@@ -337,7 +370,7 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       }
       s.fault = Fault{c.calls, c.error.name, 0};
       const Outcome r =
-          run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+          run(kPanewheel, {"w.inc", "W", count, "300"}, start(dir, folder), s);
       first += calls_before(r.trace, c.calls, "\"w.inc\"");
     }
     int failed = 0, calls = 0;
@@ -350,7 +383,7 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       const std::string old_bytes = in_place.text();
       s.fault = Fault{c.calls, c.error.name, when, c.onward};
       const Outcome r =
-          run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+          run(kPanewheel, {"w.inc", "W", count, "300"}, start(dir, folder), s);
       if (!r.injected)
         break;
       ++calls;
@@ -368,7 +401,8 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
         ++failed;
         EXPECT_EQ(r.status, 1) << at;
         ASSERT_EQ(left.size(), 1u) << at;
-        EXPECT_EQ(r.err, "panewheel: cannot remove '" + left[0] +
+        EXPECT_EQ(r.err, "panewheel: cannot remove '" +
+                             (c.through_links ? folder + "/" : "") + left[0] +
                              "': " + reason(c.error.value) + "\n")
             << at;
         EXPECT_EQ(entries(folder).size(), 2u) << at;
