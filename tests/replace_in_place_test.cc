@@ -456,20 +456,26 @@ TEST(Replace, AFileLockedTooLongIsLeftAlone) {
 #if SCENEINC_HAVE_FS_IOC_GETFLAGS || SCENEINC_HAVE_FCHFLAGS
 // An immutable folder (chattr +i) takes no new file, and an append-only
 // one (chattr +a) lets none be renamed over or removed, but their files
-// may still be written: in place, and no temporary file left behind.
+// may still be written: in place, and no temporary file left behind.  A
+// folder with neither flag has its files replaced whole.
 TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 #if !SCENEINC_PLATFORM_SEES_FOLDER_FLAGS
   SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
 #endif
   // Where statx cannot answer (a kernel before 4.11, a seccomp filter that
-  // refuses it, a want of memory), the inode flags do; where neither
-  // does, the file is written in place all the same.
+  // refuses it, a want of memory), the inode flags do, read through the
+  // folder opened for reading; where neither does, the file is written in
+  // place all the same.  A file system without inode flags (ENOTTY) has
+  // no folder that keeps its entries.
+  const mode_t kUnreadable = 0333;
   const struct {
     const char* what;
-    int flag;
+    int flag;  // 0: neither, so replaced whole
     bool old_file;
     const char* calls = "";  // failing from the first on, with `error`
     const char* error = "";
+    const char* path = "w.inc";  // from the folder, or from its parent
+    mode_t mode = 0;             // else the folder's, and a plain user's run
   } cases[] = {
       {"immutable", kImmutable, true},
       {"append-only", kAppendOnly, true},
@@ -482,6 +488,13 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
        "ENOMEM"},
       {"append-only, neither statx nor the flags answering", kAppendOnly, true,
        "^(statx|ioctl)$", "EPERM"},
+      {"append-only, no statx, a folder its user may not read", kAppendOnly,
+       true, "^statx$", "ENOSYS", "w.inc", kUnreadable},
+      {"append-only, named through its folder", kAppendOnly, true, "", "",
+       "f/w.inc"},
+      {"neither flag, no statx", 0, true, "^statx$", "ENOSYS"},
+      {"neither flag, no statx, no inode flags on the file system", 0, true,
+       "^(statx|ioctl)$", "ENOTTY"},
   };
   for (const auto& c : cases) {
     Setting s;
@@ -503,24 +516,43 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     make_folder(folder);
     if (c.old_file)
       write_file(file, std::string(4096, 'o'));
+    const ino_t before = inode_of(file);
+    if (c.mode != 0) {
+      if (geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can run a tool as another user";
+      s.user = kNobody;
+      for (const std::string& p : {folder, file})
+        ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+      chmod(folder.c_str(), c.mode);
+    }
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int flags = 0;
-    const bool kept = folder_flags(fd, flags, false) == 0 &&
-                      (flags |= c.flag, folder_flags(fd, flags, true) == 0);
+    const bool kept =
+        c.flag == 0 || (folder_flags(fd, flags, false) == 0 &&
+                        (flags |= c.flag, folder_flags(fd, flags, true) == 0));
     if (!kept) {
       close(fd);
       GTEST_SKIP() << "only the superuser, on a file system that has them, "
                       "can make a folder immutable or append-only";
     }
-    const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder, s);
+    const std::string cwd =
+        c.path == std::string("w.inc") ? folder : dir.path();
+    const Outcome r = run(kPanewheel, {c.path, "W", "1", "300"}, cwd, s);
     const std::vector<std::string> left = entries(folder);
-    flags &= ~c.flag;
-    folder_flags(fd, flags, true);
+    if (c.flag != 0) {
+      flags &= ~c.flag;
+      folder_flags(fd, flags, true);
+    }
     close(fd);
+    chmod(folder.c_str(), 0755);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
-    EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
+    EXPECT_EQ(read_file(file).rfind(header(c.path, "W"), 0), 0u) << c.what;
     EXPECT_EQ(left, only("w.inc")) << c.what;
+    if (c.old_file) {
+      EXPECT_EQ(inode_of(file) == before, c.flag != 0)
+          << c.what << (c.flag != 0 ? ": replaced" : ": written in place");
+    }
     EXPECT_EQ(r.injected, s.fault.has_value()) << c.what;
   }
 }
@@ -548,6 +580,7 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
       {"from its folder's own, named through its folder", false, "sub/w.inc"},
       {"from another, named through its folder", true, "sub/w.inc"},
       {"from its folder's own, no statx", false, "w.inc", "^statx$", "ENOSYS"},
+      {"from another, no statx", true, "w.inc", "^statx$", "ENOSYS"},
       {"from its folder's own, statx refused", false, "w.inc", "^statx$",
        "EPERM"},
       {"from its folder's own, neither statx nor the mount numbers answering",

@@ -34,12 +34,17 @@ std::vector<std::pair<std::string, std::string>> chain(int n) {
 
 // A link stays a link, and the file it leads to gets the bytes, replaced
 // whole in its own folder, whether it exists yet or not; each link is read
-// against the folder that holds it.
+// against the folder that holds it.  A walk through as many links as the
+// kernel follows needs no more descriptors than one through a single link,
+// and a folder whose file system cannot be asked (fstatfs failing) is
+// taken for one whose links name paths.
 TEST(Replace, SymlinksLeadToTheFile) {
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, target
     std::string path;
+    rlim_t files = RLIM_INFINITY;  // RLIMIT_NOFILE
+    const char* failing = "";      // calls failing from the first on (EIO)
   } cases[] = {
       {"a chain of links",
        {{"step.inc", "real/t.inc"}, {"link.inc", "step.inc"}},
@@ -47,10 +52,27 @@ TEST(Replace, SymlinksLeadToTheFile) {
       {"a relative link in a subfolder",
        {{"sub/link.inc", "../real/t.inc"}},
        "sub/link.inc"},
-      {"a chain of 30 links, which the kernel follows too", chain(30),
+      {"a chain of 40 links, as many as the kernel follows", chain(40),
        "link.inc"},
+      {"a chain of 40 links, with few descriptors", chain(40), "link.inc", 8},
+      {"a link, its folder's file system not to be asked",
+       {{"link.inc", "real/t.inc"}},
+       "link.inc",
+       RLIM_INFINITY,
+       "^fstatfs(64)?$"},
   };
   for (const auto& c : cases) {
+    Setting s;
+    s.files = c.files;
+    if (*c.failing != '\0') {
+      if (!kLinuxFile || !why_no_faults().empty()) {
+        std::printf("note: %s skipped: %s\n", c.what,
+                    kLinuxFile ? why_no_faults().c_str()
+                               : "the POSIX platform file asks no fstatfs");
+        continue;
+      }
+      s.fault = Fault{c.failing, "EIO", 1, true};
+    }
     for (const bool dangling : {false, true}) {
       const std::string what =
           std::string(c.what) + (dangling ? ", leading nowhere yet" : "");
@@ -62,8 +84,10 @@ TEST(Replace, SymlinksLeadToTheFile) {
       for (const auto& [name, to] : c.links)
         ASSERT_EQ(symlink(to.c_str(), dir.file(name).c_str()), 0);
       const ino_t before = inode_of(dir.file("real/t.inc"));
-      const Outcome r = run(kPanewheel, {c.path, "W", "0", "300"}, dir.path());
+      const Outcome r =
+          run(kPanewheel, {c.path, "W", "0", "300"}, dir.path(), s);
       EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.injected, s.fault.has_value()) << what;
       EXPECT_EQ(read_file(dir.file("real/t.inc")),
                 header(c.path, "W") + "}\r\n")
           << what;
