@@ -428,28 +428,46 @@ TEST(Replace, ConcurrentRunsInPlaceLeaveOneWholeFile) {
   }
 }
 
-// A file another run holds locked for longer than a run waits: the run
+// A file another run holds locked: a run waits for the lock, 10 s at
+// most, and writes the file once it is let go; held for longer, the run
 // gives up, says so, and leaves the file as it was.
-TEST(Replace, AFileLockedTooLongIsLeftAlone) {
-  TempDir dir;
-  const InPlaceFile f(dir.file("f"), 1000);
-  const int fd = open(f.file().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+TEST(Replace, ALockedFileIsWaitedForOrLeftAlone) {
+  const std::vector<std::string> args = {"w.inc", "W", "3", "300"};
+  const std::string fresh = undisturbed({kPanewheel, args, "w.inc"});
+  for (const bool let_go : {true, false}) {
+    const char* what = let_go ? "let go after 1 s" : "held past the wait";
+    TempDir dir;
+    const InPlaceFile f(dir.file("f"), 1000);
+    const int fd = open(f.file().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
 #ifdef F_OFD_SETLK
-  struct flock l {};
-  l.l_type = F_WRLCK;
-  l.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &l), 0);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &l), 0);
 #else
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
 #endif
-  const Outcome r =
-      run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.file("f"), f.setting());
-  close(fd);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "panewheel: cannot write 'w.inc': " + reason(EAGAIN) + "\n");
-  EXPECT_TRUE(read_file(f.file()) == f.old());
-  EXPECT_TRUE(f.in_place());
+    Child child(kPanewheel, args, dir.file("f"), f.setting());
+    if (let_go) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      close(fd);
+    }
+    const Outcome r = child.wait();
+    if (!let_go)
+      close(fd);
+    if (let_go) {
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_TRUE(read_file(f.file()) == fresh) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err,
+                "panewheel: cannot write 'w.inc': " + reason(EAGAIN) + "\n")
+          << what;
+      EXPECT_TRUE(read_file(f.file()) == f.old()) << what;
+    }
+    EXPECT_TRUE(f.in_place()) << what;
+  }
 }
 #endif
 
