@@ -108,10 +108,11 @@ TEST(Replace, FewDescriptorsNeverWriteInPlace) {
 }
 
 // On a file system without extended attributes, where flistxattr fails
-// with ENOTSUP, there are none to carry, and an attribute removed between
-// the list and its read (fgetxattr fails with ENODATA) is no longer there
-// to carry: either way (injected by strace) the file is still replaced
-// whole.
+// with ENOTSUP, there are none to carry, an attribute removed between the
+// list and its read (fgetxattr fails with ENODATA) is no longer there to
+// carry, and one that grew between the ask for its size and the read of
+// its value (ERANGE) is asked again: each way (injected by strace) the
+// file is still replaced whole.
 TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
   SKIP_WITHOUT_LINUX_FILE("extended attributes");
 #if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR) && \
@@ -120,9 +121,11 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
     std::string call;
     std::string error;  // ENOTSUP is EOPNOTSUPP on Linux, which strace names
     bool attribute;     // the old file has user.scene
+    bool value_read = false;  // only the read of its value fails, once
   } cases[] = {
       {"flistxattr", "EOPNOTSUPP", false},
       {"fgetxattr", "ENODATA", true},
+      {"fgetxattr", "ERANGE", true, true},
   };
   for (const auto& c : cases) {
     TempDir dir, log;
@@ -133,14 +136,36 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
                   c.call.c_str());
       continue;
     }
+    // The read of the value: the first call given room for it, in the
+    // record of an undisturbed run.
+    std::string when;
+    if (c.value_read) {
+      TempDir scratch;
+      write_file(scratch.file("w.inc"), kOld);
+      setxattr(scratch.file("w.inc").c_str(), "user.scene", "keep", 4, 0);
+      Setting s;
+      s.fault = Fault{"^" + c.call + "$", "", 0};
+      const Outcome t =
+          run(kPanewheel, {"w.inc", "W", "3", "300"}, scratch.path(), s);
+      std::istringstream lines(t.trace);
+      int n = 0;
+      for (std::string line; std::getline(lines, line);) {
+        n += line.rfind(c.call + "(", 0) == 0 ? 1 : 0;
+        if (line.find("\"user.scene\", \"") != std::string::npos) {
+          when = ":when=" + std::to_string(n);
+          break;
+        }
+      }
+      ASSERT_NE(when, "") << c.error << ": no read of the value: " << t.trace;
+    }
     const ino_t before = inode_of(dir.file("w.inc"));
     const Outcome r = run(SCENEINC_STRACE,
                           // The leak checker of a sanitized build cannot work
                           // under a tracer.
                           {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
                            log.file("trace"), "-e", "trace=" + c.call, "-e",
-                           "inject=" + c.call + ":error=" + c.error, kPanewheel,
-                           "w.inc", "W", "3", "300"},
+                           "inject=" + c.call + ":error=" + c.error + when,
+                           kPanewheel, "w.inc", "W", "3", "300"},
                           dir.path());
     const std::string trace = read_file(log.file("trace"));
     if (trace.empty() && r.err.find("ptrace") != std::string::npos)
