@@ -70,6 +70,7 @@ inline std::string reason(int error) { return std::strerror(error); }
 
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it
+  int signal = 0;   // the signal that ended it, 0 where it exited
   std::string out, err;
   bool injected = false;  // the fault of the setting was met
   std::string trace;      // strace's record of the run, with a fault

@@ -237,6 +237,7 @@ Outcome Child::wait() {
     waitpid(pid_, &wstatus, 0);
   r.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   if (out_pipe_ >= 0)
     r.out = piped;
   else if (fs::is_regular_file(path_of(out_file_)))  // not /dev/full
