@@ -27,6 +27,23 @@
 
 namespace {
 
+// How many calls whose names match `calls` strace's record `trace` has
+// before its first line after the tool's start that holds `marker`.
+int calls_before(const std::string& trace, const std::string& calls,
+                 const std::string& marker) {
+  const std::regex name(calls);
+  int n = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(marker) != std::string::npos && line.rfind("execve(", 0) != 0)
+      break;
+    n += std::regex_search(line.substr(0, line.find('(')), name) ? 1 : 0;
+  }
+  return n;
+}
+
+const char kLook[] = "^(newfstatat|fstatat64|statx)$";
+
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
   for (const ToolRun& t : kTools) {
     const std::string name = tool_name(t.program);
@@ -48,24 +65,50 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
     }
   }
 
-  // A new file, by a relative or an absolute path, or through a link to no
-  // file yet: a failed run leaves nothing it made, the link alone.
-  for (const char* how : {"relative", "absolute", "link"}) {
+  // A new file, by a relative or an absolute path, through a link to no
+  // file yet, or written in place (the new file could not take the mode
+  // its name's would have: fchmod refused): a failed run leaves nothing it
+  // made, the link alone.  An empty old file that the walk could not look
+  // at (fstatat failing) is no file the run made, and stays.
+  for (const std::string how :
+       {"relative", "absolute", "link", "in place", "empty, unseen"}) {
     TempDir dir;
     std::vector<std::string> args = kTools[1].args;
-    if (std::string(how) == "absolute")
+    if (how == "absolute")
       args[0] = dir.file("big.inc");
-    if (std::string(how) == "link") {
+    if (how == "link") {
       ASSERT_EQ(symlink("real.inc", dir.file("big.inc").c_str()), 0);
     }
+    const bool kept = how == "link" || how == "empty, unseen";
     Setting limited;
     limited.file_size = rlim_t{16} * 1024;
+    if (how == "in place" || how == "empty, unseen") {
+      if (const std::string why = why_no_faults(); !why.empty()) {
+        std::printf("note: %s skipped: %s\n", how.c_str(), why.c_str());
+        continue;
+      }
+      if (how == "in place") {
+        limited.fault = Fault{"^fchmod$", "EPERM", 1, true};
+      } else {
+        write_file(dir.file("big.inc"), "");
+        Setting traced;
+        traced.fault = Fault{kLook, "", 0};
+        const Outcome t = run(kPanewheel, args, TempDir().path(), traced);
+        limited.fault = Fault{kLook, "EIO",
+                              1 + calls_before(t.trace, kLook, "\"big.inc\"")};
+      }
+    }
     const Outcome r = run(kPanewheel, args, dir.path(), limited);
     EXPECT_EQ(r.status, 1) << how;
-    EXPECT_EQ(entries(dir.path()), std::string(how) == "link"
-                                       ? only("big.inc")
-                                       : std::vector<std::string>())
+    EXPECT_EQ(r.injected, limited.fault.has_value()) << how;
+    EXPECT_EQ(entries(dir.path()),
+              kept ? only("big.inc") : std::vector<std::string>())
         << how;
+    if (how == "empty, unseen") {
+      EXPECT_EQ(r.err,
+                "panewheel: cannot create 'big.inc': " + reason(EIO) + "\n");
+      EXPECT_EQ(read_file(dir.file("big.inc")), "");
+    }
   }
 }
 
@@ -192,21 +235,6 @@ struct Errno {
 };
 #define ERRNO(e) \
   Errno { #e, e }
-
-// How many calls whose names match `calls` strace's record `trace` has
-// before its first line after the tool's start that holds `marker`.
-int calls_before(const std::string& trace, const std::string& calls,
-                 const std::string& marker) {
-  const std::regex name(calls);
-  int n = 0;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(marker) != std::string::npos && line.rfind("execve(", 0) != 0)
-      break;
-    n += std::regex_search(line.substr(0, line.find('(')), name) ? 1 : 0;
-  }
-  return n;
-}
 
 enum Route { kReplaced, kInPlace };
 enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
