@@ -255,6 +255,7 @@ struct FailedCall {
   // Named through a link in the working folder to a link in a folder
   // below it, which leads to the file by its absolute path.
   bool through_links = false;
+  int times = 1;  // calls in a row that fail, where not onward
 };
 
 const FailedCall kFailedCalls[] = {
@@ -323,6 +324,10 @@ const FailedCall kFailedCalls[] = {
     // The line names it by the path to its folder that the links took.
     {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
      kOnward, kThroughLinks},
+    // Failing on both tries and no more: the file the line names is still
+    // there, not taken by a later try that the line would belie.
+    {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
+     false, false, 2},
 };
 
 // A row's name: its route, calls and error, and how they fail.
@@ -346,6 +351,8 @@ std::string row_name(const FailedCall& c) {
     name += "_onward";
   if (c.through_links)
     name += "_through_links";
+  if (c.times > 1)
+    name += "_" + std::to_string(c.times) + "_times";
   return name;
 }
 
@@ -377,8 +384,9 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
   const std::string what =
       std::string(c.route == kReplaced ? "replaced" : "in place") +
       (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
-      (c.onward ? " onward" : "") + " with " + c.error.name +
-      (c.through_links ? ", through links" : "");
+      (c.onward ? " onward" : "") +
+      (c.times > 1 ? " " + std::to_string(c.times) + " times" : "") + " with " +
+      c.error.name + (c.through_links ? ", through links" : "");
   for (const char* count : {"3", "5000"}) {
     if (c.route == kReplaced && std::string(count) == "3")
       continue;
@@ -434,7 +442,7 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       Setting s;
       prepare(in_place, folder, s);
       const std::string old_bytes = in_place.text();
-      s.fault = Fault{c.calls, c.error.name, when, c.onward};
+      s.fault = Fault{c.calls, c.error.name, when, c.onward, c.times};
       const Outcome r =
           run(kPanewheel, {"w.inc", "W", count, "300"}, start(dir, folder), s);
       if (!r.injected)

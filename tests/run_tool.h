@@ -87,12 +87,13 @@ inline const char kStrace[] = "";
 
 // The `when`-th call (from 1) of the system calls whose names match
 // `calls`, a regular expression, fails with `error` (a name such as
-// "ENOSPC"), and with `onward` every later one too.  With `when` 0, none
-// fails, and every call is recorded.
+// "ENOSPC"), and the `times` - 1 after it too, or with `onward` every
+// later one.  With `when` 0, none fails, and every call is recorded.
 struct Fault {
   std::string calls, error;
   int when = 1;
   bool onward = false;
+  int times = 1;
 };
 #endif
 

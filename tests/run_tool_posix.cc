@@ -50,10 +50,14 @@ Child::Child(const char* program, const std::vector<std::string>& args,
     const Fault& f = *setting.fault;
     strace = {kStrace, "-qq", "-o", strace_log_};
     if (f.when > 0)
-      strace.insert(strace.end(), {"-e", "trace=/" + f.calls, "-e",
-                                   "inject=/" + f.calls + ":error=" + f.error +
-                                       ":when=" + std::to_string(f.when) +
-                                       (f.onward ? "+" : "")});
+      strace.insert(
+          strace.end(),
+          {"-e", "trace=/" + f.calls, "-e",
+           "inject=/" + f.calls + ":error=" + f.error +
+               ":when=" + std::to_string(f.when) +
+               (f.onward      ? "+"
+                : f.times > 1 ? ".." + std::to_string(f.when + f.times - 1)
+                              : "")});
     for (std::string& word : strace)
       argv.push_back(word.data());
   }
