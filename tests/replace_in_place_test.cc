@@ -615,7 +615,9 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
     }
     Setting s;
     if (*c.calls != '\0') {
-      if (const std::string why = why_statx_cannot_fail(c.error);
+      if (const std::string why = kLinuxFile
+                                      ? why_statx_cannot_fail(c.error)
+                                      : "the POSIX platform file asks no statx";
           !why.empty()) {
         std::printf("note: a file mounted %s skipped: %s\n", c.what,
                     why.c_str());
