@@ -261,9 +261,11 @@ TEST(WindowsPrograms, AMessageShowsAPathAsTyped) {
 }
 
 // The targets that Windows does not replace whole: a read-only file is
-// refused and stays as it was, a device (NUL) takes the text, and a file
+// refused and stays as it was, a device (NUL) takes the text, a file
 // written in place (through the device namespace) keeps no tail of a
-// longer old text and nothing new of a run that was refused.
+// longer old text and nothing new of a run that was refused, and a name
+// that ends in a slash is refused as the system's open refuses it (an
+// invalid name), nothing made beside it.
 TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
   TempDir dir;
   const std::string in_place = "\\\\.\\" + dir.file("ring.inc");
@@ -289,6 +291,9 @@ TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
        "x", 2, refused, long_old},
       {"a new file in place, SOURCE_DATE_EPOCH refused", std::nullopt, false,
        in_place, "x", 2, refused, std::nullopt},
+      {"a file's name ending in a slash", "keep", false, "ring.inc/", "0", 1,
+       "panewheel: cannot create 'ring.inc/': " + reason(EINVAL) + "\n",
+       "keep"},
   };
   const std::wstring file = wide(dir.file("ring.inc"));
   for (const auto& c : cases) {
