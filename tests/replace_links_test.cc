@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -424,5 +425,42 @@ TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
   }
   EXPECT_EQ(changed, 0) << "a run wrote the file another user's link leads to";
 }
+
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
+// Another process renames a file of its own onto the target at the moment
+// the run opens it, after the run's walk found the old one there: the run
+// writes the file the kernel opened, in place, as fopen writes it, so
+// that its other name (a second link) has the new text too; it never puts
+// a new file made for the old one in its place.
+TEST(Replace, AFileSwappedInAsTheRunOpensIsWrittenAsOpened) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  write_file(dir.file("theirs.inc"), "another process's text\n");
+  ASSERT_EQ(link(dir.file("theirs.inc").c_str(), dir.file("keep.inc").c_str()),
+            0);
+  const ino_t theirs = inode_of(dir.file("theirs.inc"));
+  bool swapped = false;
+  const int status =
+      traced_run({"w.inc", "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+        if (!swapped && opening(pid) == "w.inc")
+          swapped = rename(dir.file("theirs.inc").c_str(),
+                           dir.file("w.inc").c_str()) == 0;
+      });
+  if (status < 0)
+    GTEST_SKIP() << "runs cannot be traced here";
+  if (!swapped)
+    GTEST_SKIP() << "the kernel shows a tracer no open of the target";
+  EXPECT_EQ(status, 0);
+  const std::string now = read_file(dir.file("w.inc"));
+  EXPECT_EQ(now.rfind(header("w.inc", "W"), 0), 0u);
+  EXPECT_EQ(inode_of(dir.file("w.inc")), theirs)
+      << "not the file the kernel opened";
+  EXPECT_EQ(read_file(dir.file("keep.inc")), now)
+      << "the file's other name does not have the new text";
+  std::vector<std::string> left = entries(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"keep.inc", "w.inc"}));
+}
+#endif
 
 }  // namespace
