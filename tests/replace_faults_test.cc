@@ -42,6 +42,18 @@ int calls_before(const std::string& trace, const std::string& calls,
   return n;
 }
 
+// Whether a call whose name matches `calls` failed by strace's hand in
+// its record `trace`.
+bool injected_into(const std::string& trace, const std::string& calls) {
+  const std::regex name(calls);
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(INJECTED)") != std::string::npos &&
+        std::regex_search(line.substr(0, line.find('(')), name))
+      return true;
+  return false;
+}
+
 const char kLook[] = "^(newfstatat|fstatat64|statx)$";
 
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
@@ -240,7 +252,8 @@ enum Route { kReplaced, kInPlace };
 enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
 const char kChown[] = "^fchown(32)?$";
 const char kCut[] = "^ftruncate(64)?$";
-const bool kWriteOnly = true, kOnward = true, kThroughLinks = true;
+const bool kWriteOnly = true, kOnward = true, kThroughLinks = true,
+           kGrows = true;
 
 // A system call failed: the route of the run, the calls (a regular
 // expression) and their error, what the run then does.
@@ -256,6 +269,9 @@ struct FailedCall {
   // below it, which leads to the file by its absolute path.
   bool through_links = false;
   int times = 1;  // calls in a row that fail, where not onward
+  // The room is reserved by growing the file, as a file system that
+  // cannot reserve otherwise does: fallocate's keep-size form refused.
+  bool grows = false;
 };
 
 const FailedCall kFailedCalls[] = {
@@ -277,6 +293,9 @@ const FailedCall kFailedCalls[] = {
     {kReplaced, "^renameat2?$", ERRNO(EIO), kFails, "write"},
     {kInPlace, "^write$", ERRNO(ENOSPC), kFails, "write"},
     {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
+    // The file grown by the reservation is cut back to its old length.
+    {kInPlace, "^write$", ERRNO(EIO), kFails, "write", false, false, false, 1,
+     kGrows},
     // A write that a signal's handler interrupts before a byte is written
     // is made again.
     {kInPlace, "^write$", ERRNO(EINTR), kWrittenInPlace, ""},
@@ -353,6 +372,8 @@ std::string row_name(const FailedCall& c) {
     name += "_through_links";
   if (c.times > 1)
     name += "_" + std::to_string(c.times) + "_times";
+  if (c.grows)
+    name += "_reserved_by_growing";
   return name;
 }
 
@@ -386,7 +407,8 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
       (c.onward ? " onward" : "") +
       (c.times > 1 ? " " + std::to_string(c.times) + " times" : "") + " with " +
-      c.error.name + (c.through_links ? ", through links" : "");
+      c.error.name + (c.through_links ? ", through links" : "") +
+      (c.grows ? ", the room reserved by growing the file" : "");
   for (const char* count : {"3", "5000"}) {
     if (c.route == kReplaced && std::string(count) == "3")
       continue;
@@ -443,9 +465,11 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       prepare(in_place, folder, s);
       const std::string old_bytes = in_place.text();
       s.fault = Fault{c.calls, c.error.name, when, c.onward, c.times};
+      if (c.grows)
+        s.also = Fault{"^fallocate$", "EOPNOTSUPP"};
       const Outcome r =
           run(kPanewheel, {"w.inc", "W", count, "300"}, start(dir, folder), s);
-      if (!r.injected)
+      if (!injected_into(r.trace, c.calls))
         break;
       ++calls;
       const std::string at =

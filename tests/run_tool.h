@@ -121,6 +121,7 @@ struct Setting {
   bool own_dev = false;
   int time_limit = 0;          // seconds, if any, before the child is killed
   std::optional<Fault> fault;  // a failed system call, through strace
+  std::optional<Fault> also;   // and one of other calls, with it
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, a handle value that is not open in the child, or a pipe whose
