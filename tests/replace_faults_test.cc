@@ -432,7 +432,7 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
     const auto start = [&](const TempDir& dir, const std::string& folder) {
       if (!c.through_links)
         return folder;
-      const std::string links = dir.file("c");
+      std::string links = dir.file("c");
       make_folder(links + "/l");
       symlink("l/w.inc", (links + "/w.inc").c_str());
       symlink((folder + "/w.inc").c_str(), (links + "/l/w.inc").c_str());
