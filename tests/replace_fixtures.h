@@ -149,15 +149,24 @@ int traced_run(const std::vector<std::string>& args, const std::string& cwd,
 #endif
 
 #if SCENEINC_HAVE_PTRACE_SETOPTIONS
-// The path that the openat a traced run is stopped at names, or "" where
-// it is at another call: read from the call's own argument, as the kernel
-// shows it to a tracer (/proc/PID/syscall, /proc/PID/mem).
+// The path that the open a traced run is stopped at names (openat, or
+// open, which some C libraries call), or "" where it is at another call:
+// read from the call's own argument, as the kernel shows it to a tracer
+// (/proc/PID/syscall, /proc/PID/mem).
 inline std::string opening(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::istringstream call(read_file(proc + "/syscall"));
   long number = -1;
-  std::string folder, at;
-  if (!(call >> number >> folder >> at) || number != SYS_openat)
+  std::string first, second;
+  if (!(call >> number >> first >> second))
+    return "";
+  // open takes the path first, openat after its folder.
+  std::string at = number == SYS_openat ? second : std::string();
+#ifdef SYS_open
+  if (number == SYS_open)
+    at = first;
+#endif
+  if (at.empty())
     return "";
   const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   std::string name;
