@@ -42,18 +42,6 @@ int calls_before(const std::string& trace, const std::string& calls,
   return n;
 }
 
-// Whether a call whose name matches `calls` failed by strace's hand in
-// its record `trace`.
-bool injected_into(const std::string& trace, const std::string& calls) {
-  const std::regex name(calls);
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("(INJECTED)") != std::string::npos &&
-        std::regex_search(line.substr(0, line.find('(')), name))
-      return true;
-  return false;
-}
-
 const char kLook[] = "^(newfstatat|fstatat64|statx)$";
 
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
@@ -247,6 +235,18 @@ struct Errno {
 };
 #define ERRNO(e) \
   Errno { #e, e }
+
+// Whether a call whose name matches `calls` failed by strace's hand in
+// its record `trace`.
+bool injected_into(const std::string& trace, const std::string& calls) {
+  const std::regex name(calls);
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(INJECTED)") != std::string::npos &&
+        std::regex_search(line.substr(0, line.find('(')), name))
+      return true;
+  return false;
+}
 
 enum Route { kReplaced, kInPlace };
 enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
