@@ -31,16 +31,33 @@ TEST(WindowsNames, DevicesAreTheReservedNames) {
 }
 
 // A file another program holds without sharing is "Permission denied",
-// as a file one may not write is; an error that no errno value names is
-// given in the system's words, as one line without its full stop.
+// as a file one may not write is; a full disk is "No space left on
+// device", whichever call met it; a name longer than the folder takes
+// says so; and a call that failed without saying why is an input/output
+// error.  An error that no errno value names is given in the system's
+// words, its own and no other code's, as one line without its full stop.
 TEST(WindowsErrors, SystemErrorsAsMessages) {
-  EXPECT_EQ(sceneinc::error_of(ERROR_SHARING_VIOLATION), EACCES);
-  EXPECT_EQ(sceneinc::error_of(ERROR_LOCK_VIOLATION), EACCES);
-  EXPECT_STREQ(
-      sceneinc::error_text(sceneinc::error_of(ERROR_SHARING_VIOLATION)),
-      std::strerror(EACCES));
-  for (const DWORD code : {DWORD{ERROR_INVALID_FUNCTION},
-                           DWORD{ERROR_NOT_READY}, DWORD{ERROR_CRC}}) {
+  const struct {
+    DWORD code;
+    int error;
+  } named[] = {
+      {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_LOCK_VIOLATION, EACCES},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC},
+      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_SUCCESS, EIO},
+  };
+  for (const auto& n : named) {
+    EXPECT_EQ(sceneinc::error_of(n.code), n.error) << n.code;
+    EXPECT_STREQ(sceneinc::error_text(sceneinc::error_of(n.code)),
+                 std::strerror(n.error))
+        << n.code;
+  }
+  // A network share's connection reset, above 0xFFF too.
+  for (const DWORD code :
+       {DWORD{ERROR_INVALID_FUNCTION}, DWORD{ERROR_NOT_READY}, DWORD{ERROR_CRC},
+        DWORD{WSAECONNRESET}}) {
     const int error = sceneinc::error_of(code);
     const std::string text = sceneinc::error_text(error);
     ASSERT_FALSE(text.empty()) << code;
@@ -49,6 +66,10 @@ TEST(WindowsErrors, SystemErrorsAsMessages) {
     // The system's own text, not a number in its place.
     EXPECT_EQ(text.rfind("system error ", 0), std::string::npos) << text;
   }
+  const std::string reset =
+      sceneinc::error_text(sceneinc::error_of(WSAECONNRESET));
+  EXPECT_NE(reset,
+            sceneinc::error_text(sceneinc::error_of(WSAECONNRESET & 0xFFF)));
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ set(names
   "portable portable"
   "posix portable"
   "Linux -"
+  "linuxx -"
+  "xposix -"
   "bsd -"
 )
 foreach(row IN LISTS names)

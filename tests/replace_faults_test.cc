@@ -28,6 +28,23 @@
 
 namespace {
 
+// How many calls whose names match `calls` strace's record `trace` has
+// before its first line after the tool's start that holds `marker`.
+int calls_before(const std::string& trace, const std::string& calls,
+                 const std::string& marker) {
+  const std::regex name(calls);
+  int n = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(marker) != std::string::npos && line.rfind("execve(", 0) != 0)
+      break;
+    n += std::regex_search(line.substr(0, line.find('(')), name) ? 1 : 0;
+  }
+  return n;
+}
+
+const char kLook[] = "^(newfstatat|fstatat64|statx)$";
+
 TEST(Replace, FileSizeLimitLeavesTheOldFile) {
   for (const ToolRun& t : kTools) {
     const std::string name = tool_name(t.program);
@@ -49,24 +66,50 @@ TEST(Replace, FileSizeLimitLeavesTheOldFile) {
     }
   }
 
-  // A new file, by a relative or an absolute path, or through a link to no
-  // file yet: a failed run leaves nothing it made, the link alone.
-  for (const char* how : {"relative", "absolute", "link"}) {
+  // A new file, by a relative or an absolute path, through a link to no
+  // file yet, or written in place (the new file could not take the mode
+  // its name's would have: fchmod refused): a failed run leaves nothing it
+  // made, the link alone.  An empty old file that the walk could not look
+  // at (fstatat failing) is no file the run made, and stays.
+  for (const std::string how :
+       {"relative", "absolute", "link", "in place", "empty, unseen"}) {
     TempDir dir;
     std::vector<std::string> args = kTools[1].args;
-    if (std::string(how) == "absolute")
+    if (how == "absolute")
       args[0] = dir.file("big.inc");
-    if (std::string(how) == "link") {
+    if (how == "link") {
       ASSERT_EQ(symlink("real.inc", dir.file("big.inc").c_str()), 0);
     }
+    const bool kept = how == "link" || how == "empty, unseen";
     Setting limited;
     limited.file_size = rlim_t{16} * 1024;
+    if (how == "in place" || how == "empty, unseen") {
+      if (const std::string why = why_no_faults(); !why.empty()) {
+        std::printf("note: %s skipped: %s\n", how.c_str(), why.c_str());
+        continue;
+      }
+      if (how == "in place") {
+        limited.fault = Fault{"^fchmod$", "EPERM", 1, true};
+      } else {
+        write_file(dir.file("big.inc"), "");
+        Setting traced;
+        traced.fault = Fault{kLook, "", 0};
+        const Outcome t = run(kPanewheel, args, TempDir().path(), traced);
+        limited.fault = Fault{kLook, "EIO",
+                              1 + calls_before(t.trace, kLook, "\"big.inc\"")};
+      }
+    }
     const Outcome r = run(kPanewheel, args, dir.path(), limited);
     EXPECT_EQ(r.status, 1) << how;
-    EXPECT_EQ(entries(dir.path()), std::string(how) == "link"
-                                       ? only("big.inc")
-                                       : std::vector<std::string>())
+    EXPECT_EQ(r.injected, limited.fault.has_value()) << how;
+    EXPECT_EQ(entries(dir.path()),
+              kept ? only("big.inc") : std::vector<std::string>())
         << how;
+    if (how == "empty, unseen") {
+      EXPECT_EQ(r.err,
+                "panewheel: cannot create 'big.inc': " + reason(EIO) + "\n");
+      EXPECT_EQ(read_file(dir.file("big.inc")), "");
+    }
   }
 }
 
@@ -109,10 +152,11 @@ TEST(Replace, FewDescriptorsNeverWriteInPlace) {
 }
 
 // On a file system without extended attributes, where flistxattr fails
-// with ENOTSUP, there are none to carry, and an attribute removed between
-// the list and its read (fgetxattr fails with ENODATA) is no longer there
-// to carry: either way (injected by strace) the file is still replaced
-// whole.
+// with ENOTSUP, there are none to carry, an attribute removed between the
+// list and its read (fgetxattr fails with ENODATA) is no longer there to
+// carry, and one that grew between the ask for its size and the read of
+// its value (ERANGE) is asked again: each way (injected by strace) the
+// file is still replaced whole.
 TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
   SKIP_WITHOUT_LINUX_FILE("extended attributes");
 #if defined(SCENEINC_STRACE) && !defined(SCENEINC_EMULATOR) && \
@@ -121,9 +165,11 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
     std::string call;
     std::string error;  // ENOTSUP is EOPNOTSUPP on Linux, which strace names
     bool attribute;     // the old file has user.scene
+    bool value_read = false;  // only the read of its value fails, once
   } cases[] = {
       {"flistxattr", "EOPNOTSUPP", false},
       {"fgetxattr", "ENODATA", true},
+      {"fgetxattr", "ERANGE", true, true},
   };
   for (const auto& c : cases) {
     TempDir dir, log;
@@ -134,14 +180,36 @@ TEST(Replace, NoExtendedAttributesStillReplacesWhole) {
                   c.call.c_str());
       continue;
     }
+    // The read of the value: the first call given room for it, in the
+    // record of an undisturbed run.
+    std::string when;
+    if (c.value_read) {
+      TempDir scratch;
+      write_file(scratch.file("w.inc"), kOld);
+      setxattr(scratch.file("w.inc").c_str(), "user.scene", "keep", 4, 0);
+      Setting s;
+      s.fault = Fault{"^" + c.call + "$", "", 0};
+      const Outcome t =
+          run(kPanewheel, {"w.inc", "W", "3", "300"}, scratch.path(), s);
+      std::istringstream lines(t.trace);
+      int n = 0;
+      for (std::string line; std::getline(lines, line);) {
+        n += line.rfind(c.call + "(", 0) == 0 ? 1 : 0;
+        if (line.find("\"user.scene\", \"") != std::string::npos) {
+          when = ":when=" + std::to_string(n);
+          break;
+        }
+      }
+      ASSERT_NE(when, "") << c.error << ": no read of the value: " << t.trace;
+    }
     const ino_t before = inode_of(dir.file("w.inc"));
     const Outcome r = run(SCENEINC_STRACE,
                           // The leak checker of a sanitized build cannot work
                           // under a tracer.
                           {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
                            log.file("trace"), "-e", "trace=" + c.call, "-e",
-                           "inject=" + c.call + ":error=" + c.error, kPanewheel,
-                           "w.inc", "W", "3", "300"},
+                           "inject=" + c.call + ":error=" + c.error + when,
+                           kPanewheel, "w.inc", "W", "3", "300"},
                           dir.path());
     const std::string trace = read_file(log.file("trace"));
     if (trace.empty() && r.err.find("ptrace") != std::string::npos)
@@ -169,26 +237,24 @@ struct Errno {
 #define ERRNO(e) \
   Errno { #e, e }
 
-// How many calls whose names match `calls` strace's record `trace` has
-// before its first line after the tool's start that holds `marker`.
-int calls_before(const std::string& trace, const std::string& calls,
-                 const std::string& marker) {
+// Whether a call whose name matches `calls` failed by strace's hand in
+// its record `trace`.
+bool injected_into(const std::string& trace, const std::string& calls) {
   const std::regex name(calls);
-  int n = 0;
   std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(marker) != std::string::npos && line.rfind("execve(", 0) != 0)
-      break;
-    n += std::regex_search(line.substr(0, line.find('(')), name) ? 1 : 0;
-  }
-  return n;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(INJECTED)") != std::string::npos &&
+        std::regex_search(line.substr(0, line.find('(')), name))
+      return true;
+  return false;
 }
 
 enum Route { kReplaced, kInPlace };
 enum Expect { kWrittenInPlace, kFails, kOldOrNew, kNamesWhatStays };
 const char kChown[] = "^fchown(32)?$";
 const char kCut[] = "^ftruncate(64)?$";
-const bool kWriteOnly = true, kOnward = true;
+const bool kWriteOnly = true, kOnward = true, kThroughLinks = true,
+           kGrows = true;
 
 // A system call failed: the route of the run, the calls (a regular
 // expression) and their error, what the run then does.
@@ -200,6 +266,13 @@ struct FailedCall {
   const char* step;         // of the message, or steps: "create|write"
   bool write_only = false;  // an in-place file the runner may not read
   bool onward = false;      // every call from the one failed on fails
+  // Named through a link in the working folder to a link in a folder
+  // below it, which leads to the file by its absolute path.
+  bool through_links = false;
+  int times = 1;  // calls in a row that fail, where not onward
+  // The room is reserved by growing the file, as a file system that
+  // cannot reserve otherwise does: fallocate's keep-size form refused.
+  bool grows = false;
 };
 
 const FailedCall kFailedCalls[] = {
@@ -221,6 +294,18 @@ const FailedCall kFailedCalls[] = {
     {kReplaced, "^renameat2?$", ERRNO(EIO), kFails, "write"},
     {kInPlace, "^write$", ERRNO(ENOSPC), kFails, "write"},
     {kInPlace, "^write$", ERRNO(EIO), kFails, "write"},
+    // The file grown by the reservation is cut back to its old length.
+    {kInPlace, "^write$", ERRNO(EIO), kFails, "write", false, false, false, 1,
+     kGrows},
+    // A write that a signal's handler interrupts before a byte is written
+    // is made again.
+    {kInPlace, "^write$", ERRNO(EINTR), kWrittenInPlace, ""},
+    // A file that takes no seek (a kernel's pseudo-file) is written from
+    // where it stands, its start.
+    {kInPlace, "^_?l+seek$", ERRNO(ESPIPE), kWrittenInPlace, ""},
+    // Old bytes that cannot be read could not be put back: the run stops
+    // before it writes over them.
+    {kInPlace, "^pread(64)?$", ERRNO(EIO), kFails, "write"},
     {kInPlace, "^fallocate$", ERRNO(ENOSPC), kFails, "write"},
     {kInPlace, "^fallocate$", ERRNO(EDQUOT), kFails, "write"},
     {kInPlace, "^fallocate$", ERRNO(EOPNOTSUPP), kWrittenInPlace, ""},
@@ -233,6 +318,10 @@ const FailedCall kFailedCalls[] = {
     {kInPlace, kCut, ERRNO(EIO), kFails, "write", false, kOnward},
     // The undo failing too: the new text is made whole instead.
     {kInPlace, "^(dup|pwrite(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
+     kOnward},
+    // The old bytes put back, but not the old length: the new text goes
+    // back over them.
+    {kInPlace, "^(dup|ftruncate(64)?)$", ERRNO(EIO), kOldOrNew, "write", false,
      kOnward},
     // No old bytes to put back: a failure after the first one changes
     // leaves the new text whole, cut to its length.
@@ -252,6 +341,13 @@ const FailedCall kFailedCalls[] = {
      "create|write"},
     {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
      kOnward},
+    // The line names it by the path to its folder that the links took.
+    {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
+     kOnward, kThroughLinks},
+    // Failing on both tries and no more: the file the line names is still
+    // there, not taken by a later try that the line would belie.
+    {kInPlace, "^unlinkat$", ERRNO(EIO), kNamesWhatStays, "remove", false,
+     false, false, 2},
 };
 
 // A row's name: its route, calls and error, and how they fail.
@@ -273,6 +369,12 @@ std::string row_name(const FailedCall& c) {
     name += "_write_only";
   if (c.onward)
     name += "_onward";
+  if (c.through_links)
+    name += "_through_links";
+  if (c.times > 1)
+    name += "_" + std::to_string(c.times) + "_times";
+  if (c.grows)
+    name += "_reserved_by_growing";
   return name;
 }
 
@@ -304,7 +406,10 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
   const std::string what =
       std::string(c.route == kReplaced ? "replaced" : "in place") +
       (c.write_only ? " (write-only)" : "") + ", " + c.calls + " failing" +
-      (c.onward ? " onward" : "") + " with " + c.error.name;
+      (c.onward ? " onward" : "") +
+      (c.times > 1 ? " " + std::to_string(c.times) + " times" : "") + " with " +
+      c.error.name + (c.through_links ? ", through links" : "") +
+      (c.grows ? ", the room reserved by growing the file" : "");
   for (const char* count : {"3", "5000"}) {
     if (c.route == kReplaced && std::string(count) == "3")
       continue;
@@ -323,6 +428,17 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       return std::string(c.calls) != "^fsetxattr$" ||
              setxattr(f.file().c_str(), "user.scene", "keep", 4, 0) == 0;
     };
+    // The folder the run starts in: the file's own, or one that holds the
+    // first link (w.inc -> l/w.inc -> the file's absolute path).
+    const auto start = [&](const TempDir& dir, const std::string& folder) {
+      if (!c.through_links)
+        return folder;
+      std::string links = dir.file("c");
+      make_folder(links + "/l");
+      symlink("l/w.inc", (links + "/w.inc").c_str());
+      symlink((folder + "/w.inc").c_str(), (links + "/l/w.inc").c_str());
+      return links;
+    };
     // The calls the tool makes: those the loader, the C library's locale
     // and the sanitizers make come before the target is named.  Their
     // number is the fewest of three runs, since it has been seen one
@@ -340,8 +456,8 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
         if (!prepare(in_place, folder, s))
           break;
         s.fault = Fault{c.calls, c.error.name, 0};
-        const Outcome r =
-            run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
+        const Outcome r = run(kPanewheel, {"w.inc", "W", count, "300"},
+                              start(dir, folder), s);
         const int n = calls_before(r.trace, c.calls, "\"w.inc\"");
         before = before < 0 ? n : std::min(before, n);
       }
@@ -361,10 +477,12 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
       Setting s;
       prepare(in_place, folder, s);
       const std::string old_bytes = in_place.text();
-      s.fault = Fault{c.calls, c.error.name, when, c.onward};
+      s.fault = Fault{c.calls, c.error.name, when, c.onward, c.times};
+      if (c.grows)
+        s.also = Fault{"^fallocate$", "EOPNOTSUPP"};
       const Outcome r =
-          run(kPanewheel, {"w.inc", "W", count, "300"}, folder, s);
-      if (!r.injected)
+          run(kPanewheel, {"w.inc", "W", count, "300"}, start(dir, folder), s);
+      if (!injected_into(r.trace, c.calls))
         break;
       ++calls;
       const std::string at =
@@ -385,7 +503,8 @@ TEST_P(FailedSystemCalls, LeaveTheOldFile) {
         ++failed;
         EXPECT_EQ(r.status, 1) << at;
         ASSERT_EQ(left.size(), 1u) << at;
-        EXPECT_EQ(r.err, "panewheel: cannot remove '" + left[0] +
+        EXPECT_EQ(r.err, "panewheel: cannot remove '" +
+                             (c.through_links ? folder + "/" : "") + left[0] +
                              "': " + reason(c.error.value) + "\n")
             << at;
         EXPECT_EQ(entries(folder).size(), 2u) << at;

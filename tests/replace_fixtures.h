@@ -13,6 +13,7 @@
 #include <signal.h>
 #if SCENEINC_HAVE_PTRACE_SETOPTIONS
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #endif
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,40 @@ int traced_run(const std::vector<std::string>& args, const std::string& cwd,
     else if (WSTOPSIG(wstatus) != SIGTRAP)  // the stop after the exec
       deliver = WSTOPSIG(wstatus);
   }
+}
+#endif
+
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
+// The path that the open a traced run is stopped at names (openat, or
+// open, which some C libraries call), or "" where it is at another call:
+// read from the call's own argument, as the kernel shows it to a tracer
+// (/proc/PID/syscall, /proc/PID/mem).
+inline std::string opening(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::istringstream call(read_file(proc + "/syscall"));
+  long number = -1;
+  std::string first, second;
+  if (!(call >> number >> first >> second))
+    return "";
+  // open takes the path first, openat after its folder.
+  std::string at = number == SYS_openat ? second : std::string();
+#ifdef SYS_open
+  if (number == SYS_open)
+    at = first;
+#endif
+  if (at.empty())
+    return "";
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  std::string name;
+  char c = 0;
+  for (off_t from = static_cast<off_t>(std::stoull(at, nullptr, 16));
+       mem >= 0 && name.size() < 4096 && pread(mem, &c, 1, from) == 1 &&
+       c != '\0';
+       ++from)
+    name += c;
+  if (mem >= 0)
+    close(mem);
+  return name;
 }
 #endif
 

@@ -428,48 +428,72 @@ TEST(Replace, ConcurrentRunsInPlaceLeaveOneWholeFile) {
   }
 }
 
-// A file another run holds locked for longer than a run waits: the run
+// A file another run holds locked: a run waits for the lock, 10 s at
+// most, and writes the file once it is let go; held for longer, the run
 // gives up, says so, and leaves the file as it was.
-TEST(Replace, AFileLockedTooLongIsLeftAlone) {
-  TempDir dir;
-  const InPlaceFile f(dir.file("f"), 1000);
-  const int fd = open(f.file().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+TEST(Replace, ALockedFileIsWaitedForOrLeftAlone) {
+  const std::vector<std::string> args = {"w.inc", "W", "3", "300"};
+  const std::string fresh = undisturbed({kPanewheel, args, "w.inc"});
+  for (const bool let_go : {true, false}) {
+    const char* what = let_go ? "let go after 1 s" : "held past the wait";
+    TempDir dir;
+    const InPlaceFile f(dir.file("f"), 1000);
+    const int fd = open(f.file().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
 #ifdef F_OFD_SETLK
-  struct flock l {};
-  l.l_type = F_WRLCK;
-  l.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &l), 0);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &l), 0);
 #else
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
 #endif
-  const Outcome r =
-      run(kPanewheel, {"w.inc", "W", "3", "300"}, dir.file("f"), f.setting());
-  close(fd);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "panewheel: cannot write 'w.inc': " + reason(EAGAIN) + "\n");
-  EXPECT_TRUE(read_file(f.file()) == f.old());
-  EXPECT_TRUE(f.in_place());
+    Child child(kPanewheel, args, dir.file("f"), f.setting());
+    if (let_go) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      close(fd);
+    }
+    const Outcome r = child.wait();
+    if (!let_go)
+      close(fd);
+    if (let_go) {
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_TRUE(read_file(f.file()) == fresh) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err,
+                "panewheel: cannot write 'w.inc': " + reason(EAGAIN) + "\n")
+          << what;
+      EXPECT_TRUE(read_file(f.file()) == f.old()) << what;
+    }
+    EXPECT_TRUE(f.in_place()) << what;
+  }
 }
 #endif
 
 #if SCENEINC_HAVE_FS_IOC_GETFLAGS || SCENEINC_HAVE_FCHFLAGS
 // An immutable folder (chattr +i) takes no new file, and an append-only
 // one (chattr +a) lets none be renamed over or removed, but their files
-// may still be written: in place, and no temporary file left behind.
+// may still be written: in place, and no temporary file left behind.  A
+// folder with neither flag has its files replaced whole.
 TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
 #if !SCENEINC_PLATFORM_SEES_FOLDER_FLAGS
   SKIP_WITHOUT_LINUX_FILE("Linux's inode flags");
 #endif
   // Where statx cannot answer (a kernel before 4.11, a seccomp filter that
-  // refuses it, a want of memory), the inode flags do; where neither
-  // does, the file is written in place all the same.
+  // refuses it, a want of memory), the inode flags do, read through the
+  // folder opened for reading; where neither does, the file is written in
+  // place all the same.  A file system without inode flags (ENOTTY) has
+  // no folder that keeps its entries.
+  const mode_t kUnreadable = 0333;
   const struct {
     const char* what;
-    int flag;
+    int flag;  // 0: neither, so replaced whole
     bool old_file;
     const char* calls = "";  // failing from the first on, with `error`
     const char* error = "";
+    const char* path = "w.inc";  // from the folder, or from its parent
+    mode_t mode = 0;             // else the folder's, and a plain user's run
   } cases[] = {
       {"immutable", kImmutable, true},
       {"append-only", kAppendOnly, true},
@@ -482,6 +506,13 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
        "ENOMEM"},
       {"append-only, neither statx nor the flags answering", kAppendOnly, true,
        "^(statx|ioctl)$", "EPERM"},
+      {"append-only, no statx, a folder its user may not read", kAppendOnly,
+       true, "^statx$", "ENOSYS", "w.inc", kUnreadable},
+      {"append-only, named through its folder", kAppendOnly, true, "", "",
+       "f/w.inc"},
+      {"neither flag, no statx", 0, true, "^statx$", "ENOSYS"},
+      {"neither flag, no statx, no inode flags on the file system", 0, true,
+       "^(statx|ioctl)$", "ENOTTY"},
   };
   for (const auto& c : cases) {
     Setting s;
@@ -503,24 +534,43 @@ TEST(Replace, FoldersThatKeepTheirEntriesAreWrittenInPlace) {
     make_folder(folder);
     if (c.old_file)
       write_file(file, std::string(4096, 'o'));
+    const ino_t before = inode_of(file);
+    if (c.mode != 0) {
+      if (geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can run a tool as another user";
+      s.user = kNobody;
+      for (const std::string& p : {folder, file})
+        ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+      chmod(folder.c_str(), c.mode);
+    }
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int flags = 0;
-    const bool kept = folder_flags(fd, flags, false) == 0 &&
-                      (flags |= c.flag, folder_flags(fd, flags, true) == 0);
+    const bool kept =
+        c.flag == 0 || (folder_flags(fd, flags, false) == 0 &&
+                        (flags |= c.flag, folder_flags(fd, flags, true) == 0));
     if (!kept) {
       close(fd);
       GTEST_SKIP() << "only the superuser, on a file system that has them, "
                       "can make a folder immutable or append-only";
     }
-    const Outcome r = run(kPanewheel, {"w.inc", "W", "1", "300"}, folder, s);
+    const std::string cwd =
+        c.path == std::string("w.inc") ? folder : dir.path();
+    const Outcome r = run(kPanewheel, {c.path, "W", "1", "300"}, cwd, s);
     const std::vector<std::string> left = entries(folder);
-    flags &= ~c.flag;
-    folder_flags(fd, flags, true);
+    if (c.flag != 0) {
+      flags &= ~c.flag;
+      folder_flags(fd, flags, true);
+    }
     close(fd);
+    chmod(folder.c_str(), 0755);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
-    EXPECT_EQ(read_file(file).rfind(header("w.inc", "W"), 0), 0u) << c.what;
+    EXPECT_EQ(read_file(file).rfind(header(c.path, "W"), 0), 0u) << c.what;
     EXPECT_EQ(left, only("w.inc")) << c.what;
+    if (c.old_file) {
+      EXPECT_EQ(inode_of(file) == before, c.flag != 0)
+          << c.what << (c.flag != 0 ? ": replaced" : ": written in place");
+    }
     EXPECT_EQ(r.injected, s.fault.has_value()) << c.what;
   }
 }
@@ -548,6 +598,7 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
       {"from its folder's own, named through its folder", false, "sub/w.inc"},
       {"from another, named through its folder", true, "sub/w.inc"},
       {"from its folder's own, no statx", false, "w.inc", "^statx$", "ENOSYS"},
+      {"from another, no statx", true, "w.inc", "^statx$", "ENOSYS"},
       {"from its folder's own, statx refused", false, "w.inc", "^statx$",
        "EPERM"},
       {"from its folder's own, neither statx nor the mount numbers answering",
@@ -564,7 +615,9 @@ TEST(Replace, AMountedFileIsWrittenInPlace) {
     }
     Setting s;
     if (*c.calls != '\0') {
-      if (const std::string why = why_statx_cannot_fail(c.error);
+      if (const std::string why = kLinuxFile
+                                      ? why_statx_cannot_fail(c.error)
+                                      : "the POSIX platform file asks no statx";
           !why.empty()) {
         std::printf("note: a file mounted %s skipped: %s\n", c.what,
                     why.c_str());

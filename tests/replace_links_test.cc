@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,12 +35,17 @@ std::vector<std::pair<std::string, std::string>> chain(int n) {
 
 // A link stays a link, and the file it leads to gets the bytes, replaced
 // whole in its own folder, whether it exists yet or not; each link is read
-// against the folder that holds it.
+// against the folder that holds it.  A walk through as many links as the
+// kernel follows needs no more descriptors than one through a single link,
+// and a folder whose file system cannot be asked (fstatfs failing) is
+// taken for one whose links name paths.
 TEST(Replace, SymlinksLeadToTheFile) {
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, target
     std::string path;
+    rlim_t files = RLIM_INFINITY;  // RLIMIT_NOFILE
+    const char* failing = "";      // calls failing from the first on (EIO)
   } cases[] = {
       {"a chain of links",
        {{"step.inc", "real/t.inc"}, {"link.inc", "step.inc"}},
@@ -47,10 +53,27 @@ TEST(Replace, SymlinksLeadToTheFile) {
       {"a relative link in a subfolder",
        {{"sub/link.inc", "../real/t.inc"}},
        "sub/link.inc"},
-      {"a chain of 30 links, which the kernel follows too", chain(30),
+      {"a chain of 40 links, as many as the kernel follows", chain(40),
        "link.inc"},
+      {"a chain of 40 links, with few descriptors", chain(40), "link.inc", 8},
+      {"a link, its folder's file system not to be asked",
+       {{"link.inc", "real/t.inc"}},
+       "link.inc",
+       RLIM_INFINITY,
+       "^fstatfs(64)?$"},
   };
   for (const auto& c : cases) {
+    Setting s;
+    s.files = c.files;
+    if (*c.failing != '\0') {
+      if (!kLinuxFile || !why_no_faults().empty()) {
+        std::printf("note: %s skipped: %s\n", c.what,
+                    kLinuxFile ? why_no_faults().c_str()
+                               : "the POSIX platform file asks no fstatfs");
+        continue;
+      }
+      s.fault = Fault{c.failing, "EIO", 1, true};
+    }
     for (const bool dangling : {false, true}) {
       const std::string what =
           std::string(c.what) + (dangling ? ", leading nowhere yet" : "");
@@ -62,8 +85,10 @@ TEST(Replace, SymlinksLeadToTheFile) {
       for (const auto& [name, to] : c.links)
         ASSERT_EQ(symlink(to.c_str(), dir.file(name).c_str()), 0);
       const ino_t before = inode_of(dir.file("real/t.inc"));
-      const Outcome r = run(kPanewheel, {c.path, "W", "0", "300"}, dir.path());
+      const Outcome r =
+          run(kPanewheel, {c.path, "W", "0", "300"}, dir.path(), s);
       EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.injected, s.fault.has_value()) << what;
       EXPECT_EQ(read_file(dir.file("real/t.inc")),
                 header(c.path, "W") + "}\r\n")
           << what;
@@ -400,5 +425,42 @@ TEST(Replace, AFileSwappedForALinkDuringARunIsNotFollowed) {
   }
   EXPECT_EQ(changed, 0) << "a run wrote the file another user's link leads to";
 }
+
+#if SCENEINC_HAVE_PTRACE_SETOPTIONS
+// Another process renames a file of its own onto the target at the moment
+// the run opens it, after the run's walk found the old one there: the run
+// writes the file the kernel opened, in place, as fopen writes it, so
+// that its other name (a second link) has the new text too; it never puts
+// a new file made for the old one in its place.
+TEST(Replace, AFileSwappedInAsTheRunOpensIsWrittenAsOpened) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  write_file(dir.file("theirs.inc"), "another process's text\n");
+  ASSERT_EQ(link(dir.file("theirs.inc").c_str(), dir.file("keep.inc").c_str()),
+            0);
+  const ino_t theirs = inode_of(dir.file("theirs.inc"));
+  bool swapped = false;
+  const int status =
+      traced_run({"w.inc", "W", "1", "300"}, dir.path(), [&](pid_t pid) {
+        if (!swapped && opening(pid) == "w.inc")
+          swapped = rename(dir.file("theirs.inc").c_str(),
+                           dir.file("w.inc").c_str()) == 0;
+      });
+  if (status < 0)
+    GTEST_SKIP() << "runs cannot be traced here";
+  if (!swapped)
+    GTEST_SKIP() << "the kernel shows a tracer no open of the target";
+  EXPECT_EQ(status, 0);
+  const std::string now = read_file(dir.file("w.inc"));
+  EXPECT_EQ(now.rfind(header("w.inc", "W"), 0), 0u);
+  EXPECT_EQ(inode_of(dir.file("w.inc")), theirs)
+      << "not the file the kernel opened";
+  EXPECT_EQ(read_file(dir.file("keep.inc")), now)
+      << "the file's other name does not have the new text";
+  std::vector<std::string> left = entries(dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"keep.inc", "w.inc"}));
+}
+#endif
 
 }  // namespace

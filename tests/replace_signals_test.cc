@@ -101,6 +101,8 @@ TEST(Replace, SignalsNeverLeaveADamagedFile) {
         EXPECT_TRUE(r.status == 0 || r.status == 128 + c.sig) << what;
         EXPECT_TRUE(now == kOld || now == fresh) << what;
       }
+      // Ended by the signal itself, as its sender and a shell's loop see.
+      EXPECT_EQ(r.signal, r.status == 0 ? 0 : c.sig) << what;
       if (r.status != 0)
         ++interrupted;
       for (const std::string& name : entries(dir.path()))

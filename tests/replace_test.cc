@@ -400,8 +400,7 @@ TEST(Replace, TheJudgedDescriptorIsLeftBlocking) {
 // A file another process put at the temporary file's name, after the run
 // chose the name and before its open, is not the run's: the open refuses
 // it (O_EXCL) and the run takes another name, leaving that file as it was.
-// The name is read from the open's own argument, as the kernel shows it to
-// a tracer (/proc/PID/syscall, /proc/PID/mem).
+// The name is read from the open's own argument.
 TEST(Replace, ATemporaryNameTakenMeanwhileIsLeftAlone) {
   TempDir dir;
   write_file(dir.file("w.inc"), kOld);
@@ -411,22 +410,7 @@ TEST(Replace, ATemporaryNameTakenMeanwhileIsLeftAlone) {
       traced_run({"w.inc", "W", "1", "300"}, dir.path(), [&](pid_t pid) {
         if (!planted.empty())
           return;
-        const std::string proc = "/proc/" + std::to_string(pid);
-        std::istringstream call(read_file(proc + "/syscall"));
-        long number = -1;
-        std::string folder, at;
-        if (!(call >> number >> folder >> at) || number != SYS_openat)
-          return;
-        const int mem = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-        std::string name;
-        char c = 0;
-        for (off_t from = static_cast<off_t>(std::stoull(at, nullptr, 16));
-             mem >= 0 && name.size() < 256 && pread(mem, &c, 1, from) == 1 &&
-             c != '\0';
-             ++from)
-          name += c;
-        if (mem >= 0)
-          close(mem);
+        const std::string name = opening(pid);
         // The entry of the open, the name not yet taken.
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
             name.find('/') == std::string::npos &&

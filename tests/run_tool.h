@@ -70,6 +70,7 @@ inline std::string reason(int error) { return std::strerror(error); }
 
 struct Outcome {
   int status = -1;  // the exit status, or 128 + the signal that ended it
+  int signal = 0;   // the signal that ended it, 0 where it exited
   std::string out, err;
   bool injected = false;  // the fault of the setting was met
   std::string trace;      // strace's record of the run, with a fault
@@ -86,12 +87,13 @@ inline const char kStrace[] = "";
 
 // The `when`-th call (from 1) of the system calls whose names match
 // `calls`, a regular expression, fails with `error` (a name such as
-// "ENOSPC"), and with `onward` every later one too.  With `when` 0, none
-// fails, and every call is recorded.
+// "ENOSPC"), and the `times` - 1 after it too, or with `onward` every
+// later one.  With `when` 0, none fails, and every call is recorded.
 struct Fault {
   std::string calls, error;
   int when = 1;
   bool onward = false;
+  int times = 1;
 };
 #endif
 
@@ -119,6 +121,7 @@ struct Setting {
   bool own_dev = false;
   int time_limit = 0;          // seconds, if any, before the child is killed
   std::optional<Fault> fault;  // a failed system call, through strace
+  std::optional<Fault> also;   // and one of other calls, with it
 #else
   // Standard error as the child gets it: the capture file, no handle at
   // all, a handle value that is not open in the child, or a pipe whose

@@ -47,13 +47,22 @@ Child::Child(const char* program, const std::vector<std::string>& args,
     if (setting.user != 0 && geteuid() == 0 &&
         chown(strace_log_.c_str(), setting.user, setting.user) != 0)
       return;
+    const auto inject = [](const Fault& f) {
+      return "inject=/" + f.calls + ":error=" + f.error +
+             ":when=" + std::to_string(f.when) +
+             (f.onward      ? "+"
+              : f.times > 1 ? ".." + std::to_string(f.when + f.times - 1)
+                            : "");
+    };
     const Fault& f = *setting.fault;
     strace = {kStrace, "-qq", "-o", strace_log_};
-    if (f.when > 0)
-      strace.insert(strace.end(), {"-e", "trace=/" + f.calls, "-e",
-                                   "inject=/" + f.calls + ":error=" + f.error +
-                                       ":when=" + std::to_string(f.when) +
-                                       (f.onward ? "+" : "")});
+    if (f.when > 0 && setting.also)
+      strace.insert(
+          strace.end(),
+          {"-e", "trace=/(" + f.calls + ")|(" + setting.also->calls + ")", "-e",
+           inject(f), "-e", inject(*setting.also)});
+    else if (f.when > 0)
+      strace.insert(strace.end(), {"-e", "trace=/" + f.calls, "-e", inject(f)});
     for (std::string& word : strace)
       argv.push_back(word.data());
   }
@@ -237,6 +246,7 @@ Outcome Child::wait() {
     waitpid(pid_, &wstatus, 0);
   r.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   if (out_pipe_ >= 0)
     r.out = piped;
   else if (fs::is_regular_file(path_of(out_file_)))  // not /dev/full

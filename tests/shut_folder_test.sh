@@ -4,18 +4,22 @@
 # not there is refused, status 1, and no file is left; a file that is
 # there and may be written is written in place, the same file (its inode)
 # with the whole new text, and nothing beside it.  Root may make files in
-# any folder: run as root, the test is skipped.
+# any folder of mode 0555: for root the folder is made immutable as well
+# (chattr +i), which no one may make a file in; where the file system has
+# no such flag, the test is skipped.
 set -eu
 wine_run=$1 build=$2
 dir=$(mktemp -d /tmp/sceneinc-shut-XXXXXX)
-trap 'chmod 0755 "$dir/shut" 2>/dev/null || true; rm -rf "$dir"' EXIT
+trap 'chattr -i "$dir/shut" 2>/dev/null || true; chmod 0755 "$dir/shut" 2>/dev/null || true; rm -rf "$dir"' EXIT
 mkdir "$dir/shut"
 printf 'old text\r\n' >"$dir/shut/old.inc"
 chmod 0555 "$dir/shut"
 if (: >"$dir/shut/probe") 2>/dev/null; then
   rm -f "$dir/shut/probe"
-  echo "SKIPPED: this user (root) may make files in a folder of mode 0555; run the test as another user"
-  exit 77
+  if ! chattr +i "$dir/shut" 2>/dev/null || (: >"$dir/shut/probe") 2>/dev/null; then
+    echo "SKIPPED: this user (root) may make files in a folder of mode 0555, and the folder cannot be made immutable here (chattr +i); run the test as another user"
+    exit 77
+  fi
 fi
 status=0
 (cd "$dir" && SOURCE_DATE_EPOCH=0 "$wine_run" "$build/panewheel.exe" 'shut\ring.inc' W 3 300 \

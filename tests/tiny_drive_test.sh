@@ -98,5 +98,22 @@ check "$drive\\ring.inc" ring.inc panewheel "$drive\\ring.inc" W 5000 300
 # Written in place (a \\.\ name): the write that finds the drive full is
 # undone, the old bytes put back with the old length.
 check "\\\\.\\$drive\\ring.inc" ring.inc panewheel "\\\\.\\$drive\\ring.inc" W 5000 300
+# A name relative to the drive's own current folder (X:ring.inc), from a
+# working folder on another drive: written there, the drive's root, as the
+# system's open writes it, with its temporary file beside it, since a move
+# between two drives fails.
+cwd=$(mktemp -d /tmp/sceneinc-tiny-cwd-XXXXXX)
+printf '%s\r\n' "$old" >"$mnt/ring.inc"
+status=0
+(cd "$cwd" && SOURCE_DATE_EPOCH=0 "$wine_run" "$build/panewheel.exe" "${drive}ring.inc" W 3 300 </dev/null >/dev/null 2>"$mnt.err") ||
+  status=$?
+if [ $status -ne 0 ] || [ "$(head -n 1 "$mnt/ring.inc")" != "$(printf '// %sring.inc\r' "$drive")" ] ||
+  [ "$(ls -A "$mnt")" != ring.inc ] || [ -n "$(ls -A "$cwd")" ]; then
+  printf 'FAIL: panewheel %sring.inc from another drive: status %s, the drive holds: %s, the working folder: %s; said:\n' \
+    "$drive" "$status" "$(ls -A "$mnt" | tr '\n' ' ')" "$(ls -A "$cwd" | tr '\n' ' ')"
+  cat "$mnt.err"
+  failed=1
+fi
+rm -rf "$cwd" "$mnt.err" "$mnt/ring.inc"
 [ $failed -eq 0 ] || exit 1
-echo "a full drive ($drive, 64 KiB) says so and keeps the old files, with no temporary file left"
+echo "a full drive ($drive, 64 KiB) says so and keeps the old files, with no temporary file left; a name relative to its current folder is written there"

@@ -261,9 +261,11 @@ TEST(WindowsPrograms, AMessageShowsAPathAsTyped) {
 }
 
 // The targets that Windows does not replace whole: a read-only file is
-// refused and stays as it was, a device (NUL) takes the text, and a file
+// refused and stays as it was, a device (NUL) takes the text, a file
 // written in place (through the device namespace) keeps no tail of a
-// longer old text and nothing new of a run that was refused.
+// longer old text and nothing new of a run that was refused, and a name
+// that ends in a slash is refused as the system's open refuses it (an
+// invalid name), nothing made beside it.
 TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
   TempDir dir;
   const std::string in_place = "\\\\.\\" + dir.file("ring.inc");
@@ -289,6 +291,9 @@ TEST(WindowsPrograms, TargetsThatAreNotReplacedWhole) {
        "x", 2, refused, long_old},
       {"a new file in place, SOURCE_DATE_EPOCH refused", std::nullopt, false,
        in_place, "x", 2, refused, std::nullopt},
+      {"a file's name ending in a slash", "keep", false, "ring.inc/", "0", 1,
+       "panewheel: cannot create 'ring.inc/': " + reason(EINVAL) + "\n",
+       "keep"},
   };
   const std::wstring file = wide(dir.file("ring.inc"));
   for (const auto& c : cases) {
@@ -329,7 +334,9 @@ std::pair<DWORD, std::uint64_t> identity(const std::string& path) {
 // writing nor deletion, or reading alone, refuses the run "Permission
 // denied", and the old file stays whole, with nothing beside it; one that
 // lets it go within 100 ms waits the run, which then replaces the file.
-// The same for a file written in place, which keeps its identity.
+// The same for a file written in place, which keeps its identity; one
+// that shares it but locks it for a second (another run's lock) waits the
+// run, which then writes it.
 TEST(WindowsPrograms, AFileAnotherProgramHolds) {
   const std::string old(1000, 'x');
   const struct {
@@ -338,12 +345,15 @@ TEST(WindowsPrograms, AFileAnotherProgramHolds) {
     DWORD hold_ms;  // released after this, or held to the end if 0
     bool in_place;
     int status;
+    bool locked = false;  // the whole file, by a byte-range lock
   } cases[] = {
       {"held without sharing", 0, 0, false, 1},
       {"held for reading alone", FILE_SHARE_READ, 0, false, 1},
       {"held for 100 ms", FILE_SHARE_READ, 100, false, 0},
       {"held without sharing, in place", 0, 0, true, 1},
       {"not held, in place", FILE_SHARE_READ | FILE_SHARE_WRITE, 0, true, 0},
+      {"locked for 1 s, in place", FILE_SHARE_READ | FILE_SHARE_WRITE, 1000,
+       true, 0, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -355,6 +365,12 @@ TEST(WindowsPrograms, AFileAnotherProgramHolds) {
         CreateFileW(wide(dir.file("ring.inc")).c_str(), GENERIC_READ, c.share,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what;
+    OVERLAPPED whole{};
+    if (c.locked) {
+      ASSERT_TRUE(LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD,
+                             MAXDWORD, &whole))
+          << c.what;
+    }
     Child child(kPanewheel, {target, "W", "0", "300"}, dir.path());
     if (c.hold_ms != 0) {
       Sleep(c.hold_ms);
