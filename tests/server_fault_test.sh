@@ -8,6 +8,10 @@
 # renames there, the old file to the backup name, then the new file to
 # the target's.  The second failing leaves the old file under the backup
 # name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), which the run puts back.
+# The first refused (access denied, as for a file of another owner)
+# sends the run to the old file itself, its text read back from the
+# temporary file: a read that fails there (the file removed meanwhile)
+# must not empty the old file.
 #
 # The server is the test's own, in a copy of the prefix, traced from its
 # start to its end; only renames are stopped at (--seccomp-bpf), and
@@ -35,19 +39,22 @@ fi
 mkdir "$dir/run"
 old='// the previous file, which must survive'
 failed=0
-# check WHAT CALL WHEN PATTERN: the WHEN-th CALL of the server fails with
-# EIO while panewheel.exe replaces ring.inc; PATTERN matches the line of
-# strace's log that shows the injected call, so that the row tests what it
-# names.
+# check WHAT INJECTION PATTERN [MEANWHILE]: a call of the server fails as
+# INJECTION (strace's -e inject=) says while panewheel.exe replaces
+# ring.inc; PATTERN matches the line of strace's log that shows the
+# injected call, so that the row tests what it names.  MEANWHILE, a
+# command, runs beside the run.
 check() {
-  what=$1 call=$2 when=$3 pattern=$4
+  what=$1 injection=$2 pattern=$3 meanwhile=${4:-:}
   printf '%s\r\n' "$old" >"$dir/run/ring.inc"
   rm -f "$dir/status" "$dir/err" "$dir/log"
-  (cd "$dir/run" && WINEPREFIX="$dir/prefix" strace -f --seccomp-bpf -o "$dir/log" -e trace="$call" \
-    -e inject="$call":error=EIO:when="$when" sh -c '
+  (cd "$dir/run" && WINEPREFIX="$dir/prefix" strace -f --seccomp-bpf -o "$dir/log" -e trace="${injection%%:*}" \
+    -e inject="$injection" sh -c '
       SOURCE_DATE_EPOCH=0 "$1" "$2/panewheel.exe" ring.inc W 3 300 </dev/null >/dev/null 2>"$3/err"
       echo $? >"$3/status"
-      "$1" --stop' sh "$wine_run" "$build" "$dir")
+      "$1" --stop' sh "$wine_run" "$build" "$dir") &
+  $meanwhile
+  wait $!
   status=$(cat "$dir/status" 2>/dev/null || echo none)
   lines=$(wc -l <"$dir/err")
   if ! grep "(INJECTED)" "$dir/log" | grep -q -- "$pattern"; then
@@ -67,6 +74,26 @@ check() {
   fi
   rm -f "$dir/run/"*
 }
-check "the new file's move, after the old file's to the backup name" rename 2 '\.tmp", ".*/ring\.inc")'
+check "the new file's move, after the old file's to the backup name" rename:error=EIO:when=2 \
+  '\.tmp", ".*/ring\.inc")'
+# remove_temp_when_stopped: once the server is held at the old file's move
+# (strace logs the call as it holds it), the temporary file goes, so that
+# reading it back fails.
+remove_temp_when_stopped() {
+  i=0
+  while ! grep -q 'rename(".*/ring\.inc", ' "$dir/log" 2>/dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 600 ]; then
+      return
+    fi
+    sleep 0.1
+  done
+  backup=$(sed -n 's|.*rename(".*/ring\.inc", ".*/\(ring\.inc\.[^/"]*\.tmp\)".*|\1|p' "$dir/log" | head -n 1)
+  for f in "$dir/run/"*.tmp; do
+    [ -e "$f" ] && [ "${f##*/}" != "$backup" ] && rm -f "$f"
+  done
+}
+check "the old file's move refused, the temporary file gone before it is read back" \
+  rename:error=EACCES:delay_enter=3000000:when=1 '/ring\.inc", ".*\.tmp")' remove_temp_when_stopped
 [ $failed -eq 0 ] || exit 1
-echo "a failed call of wine's server: status 1, one line, the old file whole and nothing beside it"
+echo "a failed call of wine's server, and a temporary file that cannot be read back: status 1, one line, the old file whole and nothing beside it"
