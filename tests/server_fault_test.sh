@@ -19,6 +19,7 @@
 # whatever happens.  WINEPREFIX in the environment wins over the
 # argument, as it does for WINE_RUN.
 set -u
+. "$(dirname "$0")/prefix_copy.sh"
 wine_run=$1 build=$2 prefix=${WINEPREFIX:-$3}
 if ! command -v strace >/dev/null 2>&1; then
   echo "SKIPPED: strace is not installed (Debian: strace), so no call of wine's server can be made to fail"
@@ -32,7 +33,7 @@ fi
 dir=$(mktemp -d "$build/server-fault-XXXXXX")
 trap 'WINEPREFIX="$dir/prefix" "$wine_run" --stop; rm -rf "$dir"' EXIT
 trap 'exit 1' HUP INT TERM
-if ! cp -a "$prefix/." "$dir/prefix/"; then
+if ! copy_prefix "$prefix" "$dir/prefix"; then
   echo "FAIL: cannot copy the prefix $prefix"
   exit 1
 fi

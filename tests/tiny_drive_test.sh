@@ -13,6 +13,7 @@
 # copy, the link and the mount are removed whatever happens.  WINEPREFIX
 # in the environment wins over the argument, as it does for WINE_RUN.
 set -u
+. "$(dirname "$0")/prefix_copy.sh"
 wine_run=$1 build=$2 prefix=${WINEPREFIX:-$3}
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: a tiny drive needs a tmpfs mounted, which only root may do; run as root to test a full drive"
@@ -26,7 +27,7 @@ if [ -z "${SCENEINC_OWN_MOUNTS-}" ]; then
   fi
   copy=$(mktemp -d "$build/tiny-drive-prefix-XXXXXX")
   status=0
-  if cp -a "$prefix/." "$copy/"; then
+  if copy_prefix "$prefix" "$copy"; then
     WINEPREFIX=$copy SCENEINC_OWN_MOUNTS=1 unshare --mount --propagation private \
       sh "$0" "$wine_run" "$build" "$copy" || status=$?
   else
