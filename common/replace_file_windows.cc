@@ -71,8 +71,9 @@ constexpr DWORD kShareAll =
 constexpr int kReplaceTries = 50;
 constexpr unsigned kReplacePauseMs = 10;
 
-// The path as the system resolves it: ReplaceFileW takes no relative
-// names (wine refuses them with ERROR_DIRECTORY).
+// The path as the system resolves it, for each of ReplaceFileW's three
+// names.  Wine 8 takes relative names as well; full ones leave no doubt
+// which folder each name is read against, on any version.
 std::wstring full_path(const std::wstring& path) {
   const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (n == 0)
