@@ -149,6 +149,15 @@ int traced_run(const std::vector<std::string>& args, const std::string& cwd,
 #endif
 
 #if SCENEINC_HAVE_PTRACE_SETOPTIONS
+// The number of the system call a traced run is stopped at, as the kernel
+// shows it to a tracer (/proc/PID/syscall), or -1.
+inline long call_number(pid_t pid) {
+  std::istringstream call(
+      read_file("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  return call >> number ? number : -1;
+}
+
 // The path that the open a traced run is stopped at names (openat, or
 // open, which some C libraries call), or "" where it is at another call:
 // read from the call's own argument, as the kernel shows it to a tracer

@@ -191,6 +191,34 @@ TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
 
 #endif
 
+// A second cleanup signal while the first one's cleanup runs waits until
+// it is done: SIGINT stops the run as it writes, SIGTERM comes as the
+// cleanup removes the temporary file.  The run dies by SIGINT, as its
+// sender sees it, and leaves the old file alone.
+TEST(Replace, ASecondSignalWaitsForTheCleanup) {
+  TempDir dir;
+  write_file(dir.file("w.inc"), kOld);
+  bool first = false, second = false;
+  const int status =
+      traced_run({"w.inc", "W", "5000", "300"}, dir.path(), [&](pid_t pid) {
+        if (!first) {
+          for (const std::string& name : entries(dir.path()))
+            if (name.size() > 4 &&
+                name.compare(name.size() - 4, 4, ".tmp") == 0)
+              first = kill(pid, SIGINT) == 0;
+        } else if (!second && call_number(pid) == SYS_unlinkat) {
+          second = kill(pid, SIGTERM) == 0;
+        }
+      });
+  if (status < 0)
+    GTEST_SKIP() << "runs cannot be traced here";
+  ASSERT_TRUE(first) << "no temporary file was seen";
+  ASSERT_TRUE(second) << "the cleanup removed nothing";
+  EXPECT_EQ(status, 128 + SIGINT);
+  EXPECT_EQ(read_file(dir.file("w.inc")), kOld);
+  EXPECT_EQ(entries(dir.path()), only("w.inc"));
+}
+
 #if SCENEINC_HAVE_MOUNT_NAMESPACES && SCENEINC_HAVE_PTRACE_SETOPTIONS && \
     SCENEINC_HAVE_LGETXATTR
 // The run's own files, and no one else's: a file another user renamed onto
