@@ -189,8 +189,6 @@ TEST(Replace, ASignalAsTheFileIsMadeLeavesNothing) {
   }
 }
 
-#endif
-
 // A second cleanup signal while the first one's cleanup runs waits until
 // it is done: SIGINT stops the run as it writes, SIGTERM comes as the
 // cleanup removes the temporary file.  The run dies by SIGINT, as its
@@ -218,6 +216,8 @@ TEST(Replace, ASecondSignalWaitsForTheCleanup) {
   EXPECT_EQ(read_file(dir.file("w.inc")), kOld);
   EXPECT_EQ(entries(dir.path()), only("w.inc"));
 }
+
+#endif
 
 #if SCENEINC_HAVE_MOUNT_NAMESPACES && SCENEINC_HAVE_PTRACE_SETOPTIONS && \
     SCENEINC_HAVE_LGETXATTR
