@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t kPiece = InPlaceText::kPiece;
 
+using Pieces = std::vector<std::unique_ptr<char[]>>;
+
 // A piece of fresh memory, left as it is: the bytes read or copied into it
 // are all that is ever read of it.  The pages of what is to be filled are
 // asked for at once (fault_in), and only those: a small text takes few.
@@ -24,7 +26,7 @@ std::unique_ptr<char[]> new_piece() {
 // piece written last: piece i holds `sizes[i]` bytes from i * kPiece,
 // fewer than a piece where the file ended first.
 struct OldBytes {
-  std::vector<std::unique_ptr<char[]>> pieces;
+  Pieces pieces;
   std::vector<std::size_t> sizes;
 };
 
@@ -54,8 +56,6 @@ int lock(io::File f) {
   }
   return err;
 }
-
-using Pieces = std::vector<std::unique_ptr<char[]>>;
 
 // The length of piece `i` of a text of `length` bytes.
 std::size_t piece_size(std::uint64_t length, std::size_t i) {

@@ -52,11 +52,6 @@ struct Replacement {
   std::string left;
 };
 
-// Removes what an unfinished run made: its temporary file, and a file it
-// created while that is still empty.  Safe in a signal or allocation
-// failure handler.
-void remove_unfinished_files();
-
 // Opens the file that will become `path`.  Returns 0, or the error value
 // that stopped it; the target is then untouched.
 [[nodiscard]] int begin_replace(Replacement& r, const char* path);

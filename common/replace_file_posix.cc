@@ -452,6 +452,4 @@ void abandon_replace(Replacement& r) {
   r.folder = -1;
 }
 
-void remove_unfinished_files() { unfinished::remove_all(); }
-
 }  // namespace sceneinc

@@ -354,6 +354,4 @@ void abandon_replace(Replacement& r) {
   r.text.clear();
 }
 
-void remove_unfinished_files() { unfinished::remove_all(); }
-
 }  // namespace sceneinc

@@ -10,8 +10,8 @@
 #include "arguments.h"
 #include "build_info.h"
 #include "diagnostics.h"
-#include "replace_file.h"
 #include "standard_streams.h"
+#include "unfinished_files.h"
 
 namespace sceneinc {
 
@@ -38,7 +38,7 @@ bool is_word(const char* text, const char* lower) {
 // report of an uncaught exception, and leaves no temporary file.  Nothing
 // here allocates.
 [[noreturn]] void out_of_memory() {
-  remove_unfinished_files();
+  unfinished::remove_all();
   report_out_of_memory();
   std::_Exit(kExitFailure);
 }
